@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QSqlDatabase>
+#include <QString>
+
+struct RecordInfo
+{
+    int id = 0;
+    qint64 receiveTick = 0;
+    qint64 recordStartTick = 0;
+    QString label;
+    QString deviceId;
+    int duration = 0;
+    int sent = 0;
+};
+
+struct RecordBlobs
+{
+    QByteArray recordData;
+    QByteArray recordHdr;
+};
+
+// The local store of downloaded records: one SQLite table, one connection per
+// calling thread, one mutex around every operation. In a demonstration run
+// it works on a private copy of the demonstration database and refuses writes.
+class RecordDb : public QObject
+{
+    Q_OBJECT
+public:
+    explicit RecordDb(QObject *parent = nullptr);
+
+    bool open(bool demoMode);
+    bool isDemoMode() const { return demoMode; }
+    QString databasePath() const { return dbPath; }
+
+    int saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
+                   qint64 recordStartTick, const QString &label, const QString &deviceId);
+    RecordInfo getRecordInfo(int id);
+    RecordBlobs getRecordData(int id);
+    void deleteRecord(int id);
+    void clear();
+    QList<int> getRecordIds(int idBefore, int maxAmount);
+    QList<int> getOldRecordIds(int maxAgeHours);
+    void deleteOldRecords(int maxAgeHours);
+
+private:
+    QSqlDatabase connectionForThread();
+
+    bool demoMode = false;
+    QString dbPath;
+    QMutex mutex;
+};
