@@ -1,0 +1,201 @@
+#include "recorddatafile.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr int HeaderSize = 256;
+constexpr int BlockSize = 32;
+constexpr int SamplesPerBlock = 6;
+
+// The standard table of the polynomial 0x1021, built at compile time.
+struct Crc16Table
+{
+    quint16 entries[256] = {};
+    constexpr Crc16Table()
+    {
+        for (int i = 0; i < 256; ++i) {
+            quint16 crc = quint16(i << 8);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
+            entries[i] = crc;
+        }
+    }
+};
+constexpr Crc16Table crcTable;
+
+inline quint16 crcUpdate(quint16 crc, uchar byte)
+{
+    return quint16((crc << 8) ^ crcTable.entries[((crc >> 8) ^ byte) & 0xFF]);
+}
+
+// The block at p is known to lie inside the buffer; checks its CRC and
+// unpacks its six samples.
+inline bool decodeBlockAt(const uchar *b, int fetusCount, BlockSamples &out)
+{
+    quint16 crc = 0;
+    for (int i = 0; i < 30; ++i)
+        crc = crcUpdate(crc, b[i]);
+    if (crc != quint16(b[30] | (b[31] << 8)))
+        return false;
+    for (int k = 0; k < SamplesPerBlock; ++k) {
+        const uchar *s = b + 5 * k;
+        out.fhr1[k] = float((s[1] & 0x7F) * 256 + s[0]) / 10.0f;
+        out.fhr1Marks[k] = quint8(s[1] >> 7);
+        out.toco[k] = float(s[3]);
+        if (fetusCount == 2) {
+            out.fhr2[k] = float((s[2] & 0x7F) * 256 + s[4]) / 10.0f;
+            out.fhr2Marks[k] = quint8(s[2] >> 7);
+        } else {
+            out.fhr2[k] = 0.0f;
+            out.fhr2Marks[k] = 0;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+quint16 crc16Xmodem(const uchar *data, int from, int to)
+{
+    quint16 crc = 0;
+    if (!data || from >= to)
+        return crc;
+    for (int i = from; i < to; ++i)
+        crc = crcUpdate(crc, data[i]);
+    return crc;
+}
+
+RecordDataFile::RecordDataFile(const QByteArray &blob)
+    : m_data(reinterpret_cast<const uchar *>(blob.constData())), m_size(blob.size())
+{
+}
+
+RecordDataFile::RecordDataFile(const char *data, int size)
+    : m_data(reinterpret_cast<const uchar *>(data)), m_size(data && size > 0 ? size : 0)
+{
+}
+
+bool RecordDataFile::hasTag(int offset, const char *tag) const
+{
+    if (!m_data || !tag || offset < 0)
+        return false;
+    const qint64 length = qint64(std::strlen(tag));
+    if (qint64(offset) + length > m_size)
+        return false;
+    return std::memcmp(m_data + offset, tag, size_t(length)) == 0;
+}
+
+bool RecordDataFile::isValid() const
+{
+    return (hasTag(0, "CTG.JXD.BIN.1") || hasTag(0, "CTG.QVX.BIN.1"))
+           && hasTag(32, "LENGTH ") && hasTag(48, "SN ") && hasTag(80, "CNTR ");
+}
+
+int RecordDataFile::dataLength() const
+{
+    if (!m_data || m_size <= 41)
+        return 0;
+    return byteAt(39) + 256 * byteAt(40) + 65536 * byteAt(41);
+}
+
+int RecordDataFile::sampleCount() const
+{
+    return dataLength() / BlockSize * SamplesPerBlock;
+}
+
+int RecordDataFile::fetusCount() const
+{
+    if (!hasTag(96, "NUMFET "))
+        return 1;
+    if (m_size < 104)
+        return 0;
+    switch (byteAt(103)) {
+    case '1':
+        return 1;
+    case '2':
+        return 2;
+    default:
+        return 0;
+    }
+}
+
+QString RecordDataFile::serialText() const
+{
+    if (!m_data || m_size <= 70)
+        return QString();
+    QString text;
+    text.reserve(24);
+    for (int i = 0; i < 20; ++i) {
+        if (i > 0 && i % 4 == 0)
+            text += QLatin1Char('-');
+        // Per character, so a character without a single-letter upper case
+        // cannot change the fixed width of the text.
+        text += QChar(QLatin1Char(char(byteAt(51 + i)))).toUpper();
+    }
+    return text;
+}
+
+bool RecordDataFile::decodeBlock(int offset, int fetusCount, BlockSamples &out) const
+{
+    if (!m_data || offset < 0 || qint64(offset) + 31 >= m_size)
+        return false;
+    return decodeBlockAt(m_data + offset, fetusCount, out);
+}
+
+DecodedRecord decodeRecordData(const RecordDataFile &file)
+{
+    DecodedRecord result;
+    const int length = file.dataLength();
+    const int count = file.sampleCount();
+    const int fetuses = file.fetusCount();
+    result.fetusCount = fetuses;
+    if (count > 0) {
+        result.fhr1.fill(0.0f, count);
+        result.toco.fill(0.0f, count);
+        result.fhr1Marks.fill(0, count);
+        if (fetuses == 2) {
+            result.fhr2.fill(0.0f, count);
+            result.fhr2Marks.fill(0, count);
+        }
+    }
+    const int end = qMin(file.size(), length + HeaderSize);
+    if (end < HeaderSize + BlockSize || count < SamplesPerBlock)
+        return result;
+
+    // Raw pointers taken once: the vectors are unshared, so no detach checks
+    // inside the loop.
+    float *fhr1 = result.fhr1.data();
+    float *toco = result.toco.data();
+    quint8 *fhr1Marks = result.fhr1Marks.data();
+    float *fhr2 = fetuses == 2 ? result.fhr2.data() : nullptr;
+    quint8 *fhr2Marks = fetuses == 2 ? result.fhr2Marks.data() : nullptr;
+
+    const uchar *data = file.data();
+    BlockSamples block;
+    int p = HeaderSize;
+    int k = 0;
+    for (;;) {
+        int next;
+        if (decodeBlockAt(data + p, fetuses, block)) {
+            std::memcpy(fhr1 + k, block.fhr1, sizeof block.fhr1);
+            std::memcpy(toco + k, block.toco, sizeof block.toco);
+            std::memcpy(fhr1Marks + k, block.fhr1Marks, sizeof block.fhr1Marks);
+            if (fhr2) {
+                std::memcpy(fhr2 + k, block.fhr2, sizeof block.fhr2);
+                std::memcpy(fhr2Marks + k, block.fhr2Marks, sizeof block.fhr2Marks);
+            }
+            k += SamplesPerBlock;
+            next = p + BlockSize;
+        } else {
+            // Slide one byte at a time until a position whose CRC matches:
+            // decoding resynchronises on the next intact block.
+            next = p + 1;
+        }
+        if (next + BlockSize > end || k + SamplesPerBlock > count)
+            break;
+        p = next;
+    }
+    result.decodedCount = k;
+    return result;
+}
