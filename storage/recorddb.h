@@ -31,6 +31,10 @@ class RecordDb : public QObject
 {
     Q_OBJECT
 public:
+    // The table, created at every open; tools that build databases for the
+    // program use the same text.
+    static const char *const createTableStatement;
+
     explicit RecordDb(QObject *parent = nullptr);
 
     bool open(bool demoMode);
@@ -49,6 +53,8 @@ public:
 
 private:
     QSqlDatabase connectionForThread();
+    bool prepareDataDirectory();
+    bool prepareDemoCopy();
 
     bool demoMode = false;
     QString dbPath;

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+// The demonstration database: where its source is found and the throw-away
+// working copy the program opens instead. The copy sits under a fixed name in
+// a directory of the temporary folder that only this user can enter, so no
+// other local user can plant a file or link where the program deletes,
+// writes or reads.
+namespace DemoCopy {
+
+// "brivane/demo.db" in the generic data locations, else "demo.db" beside the
+// executable; empty when neither exists.
+QString findSource();
+
+// <temp>/brivane-<uid>/brivane_demo_session.db
+QString workingCopyPath();
+
+// Removes a leftover copy and its side files, then copies the source to a
+// fresh owner-only file. False when the private directory is not ours or
+// the copy cannot be made; nothing outside that directory is touched.
+bool replaceWorkingCopy(const QString &source, const QString &copyPath);
+
+} // namespace DemoCopy
