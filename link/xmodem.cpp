@@ -1,0 +1,138 @@
+#include "xmodem.h"
+
+#include "recorddatafile.h"
+
+#include <QDebug>
+
+#include <cstring>
+
+namespace {
+constexpr unsigned char kStx = 0x02;
+constexpr unsigned char kEot = 0x04;
+constexpr unsigned char kAck = 0x06;
+constexpr unsigned char kNak = 0x15;
+constexpr unsigned char kEtb = 0x17;
+constexpr unsigned char kCan = 0x18;
+constexpr char kCrcMode = 'C';
+
+constexpr int kDataBytes = 1024;
+constexpr int kHandshakeTries = 6;
+constexpr int kControlWriteTimeoutMs = 1000;
+constexpr int kHandshakeReadTimeoutMs = 1500;
+constexpr int kHandshakeQuietMs = 500;
+constexpr int kStartQuietMs = 250;
+constexpr int kBlockTimeoutMs = 250;
+constexpr int kNakQuietMs = 500;
+constexpr int kEndQuietMs = 3000;
+constexpr int kMaxErrors = 9;
+
+void sendControl(BrivaneBleTio &link, unsigned char byte)
+{
+    // The result is not needed: a lost ACK or NAK is repeated by the sender's
+    // own timeout, and a failed write fails the link for the next read.
+    const char c = char(byte);
+    link.writeBytes(&c, 1, kControlWriteTimeoutMs);
+}
+
+void nak(BrivaneBleTio &link, int &errors)
+{
+    ++errors;
+    link.drainInput(kNakQuietMs);
+    sendControl(link, kNak);
+}
+} // namespace
+
+ReadResult xModemHandshake(BrivaneBleTio &link)
+{
+    unsigned char *block = link.xModemBuffer();
+    for (int attempt = 0; attempt < kHandshakeTries; ++attempt) {
+        const char c = kCrcMode;
+        const int written = link.writeBytes(&c, 1, kControlWriteTimeoutMs);
+        if (written != LinkStatus::Ok)
+            return {0, written};
+        const ReadResult read = link.readBytes(reinterpret_cast<char *>(block), 0, 1, kHandshakeReadTimeoutMs);
+        if (read.status == LinkStatus::Ok && block[0] == kStx)
+            return read;
+        link.drainInput(kHandshakeQuietMs);
+    }
+    return {0, LinkStatus::LinkError};
+}
+
+XModemResult xModem(BrivaneBleTio &link, char *buf, int bufSize, const XModemKeepGoing &keepGoing,
+                    const XModemProgress &progress)
+{
+    unsigned char *block = link.xModemBuffer();
+    char *blockChars = reinterpret_cast<char *>(block);
+
+    link.drainInput(kStartQuietMs);
+    const ReadResult handshake = xModemHandshake(link);
+    // A handshake that times out is a failure, not a cancel by the sender.
+    if (handshake.status != LinkStatus::Ok)
+        return {0, XModemResult::Failed};
+
+    quint8 expected = 1;
+    int received = 0;
+    int errors = 0;
+    for (;;) {
+        if (keepGoing && !keepGoing())
+            return {received, XModemResult::Failed};
+
+        switch (block[0]) {
+        case kStx: {
+            const ReadResult read = link.readBytes(blockChars, 1, BrivaneBleTio::XModemBlockSize, kBlockTimeoutMs);
+            if (read.status == LinkStatus::LinkError)
+                return {received, XModemResult::Failed};
+            const quint8 number = block[1];
+            const bool framed = read.status == LinkStatus::Ok && quint8(number + block[2]) == 0xFF;
+            const quint16 crc = quint16((block[3 + kDataBytes] << 8) | block[4 + kDataBytes]);
+            if (!framed || crc16Xmodem(block, 3, 3 + kDataBytes) != crc) {
+                nak(link, errors);
+                break;
+            }
+            if (number == expected) {
+                if (received > bufSize - kDataBytes)
+                    return {received, XModemResult::Failed};
+                memcpy(buf + received, block + 3, kDataBytes);
+                received += kDataBytes;
+                if (progress)
+                    progress(reinterpret_cast<const unsigned char *>(buf), received);
+                ++expected;
+            } else if (number != quint8(expected - 1)) {
+                // Not the next block nor a repeat: the two sides are out of step
+                // and nothing later can be placed correctly.
+                return {received, XModemResult::Failed};
+            }
+            sendControl(link, kAck);
+            errors = 0;
+            break;
+        }
+        case kEot:
+            sendControl(link, kAck);
+            link.drainInput(kEndQuietMs);
+            return {received, XModemResult::Complete};
+        case kCan:
+            sendControl(link, kAck);
+            return {received, XModemResult::Cancelled};
+        case kEtb:
+            link.drainInput(kStartQuietMs);
+            sendControl(link, kAck);
+            break;
+        default:
+            nak(link, errors);
+            break;
+        }
+
+        // A good block has just reset the count, so this only ends a run of faults.
+        if (errors > kMaxErrors)
+            return {received, XModemResult::Failed};
+
+        memset(block, 0, BrivaneBleTio::XModemBlockSize);
+        const ReadResult header = link.readBytes(blockChars, 0, 1, kBlockTimeoutMs);
+        if (header.status == LinkStatus::LinkError)
+            return {received, XModemResult::Failed};
+        if (header.status == LinkStatus::Timeout) {
+            qDebug() << "xModem: Timeout(" << header.count << ")";
+            nak(link, errors);
+        }
+    }
+}
