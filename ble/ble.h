@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+class BrivaneBleTio;
+
 // The Bluetooth manager. Constructed on the UI thread, then moved to its own
 // worker thread, on which all D-Bus traffic and every device link runs. The UI
 // writes mode requests under stateMutex and polls the locked accessors.
@@ -78,8 +80,55 @@ public slots:
     void onDevicePropertiesChanged(QString interfaceName, QVariantMap changedProperties,
                                    QStringList invalidatedProperties);
 
-    // The rest of the members (worker loop state, scan map, known devices,
-    // thresholds, discovery) belong to the manager's implementation.
+private:
+    // Worker thread: the only way the worker waits, so queued D-Bus signals
+    // keep arriving while it does.
+    void waitWithEvents(int ms);
+    void enterMode(int mode);
+    void leaveMode(int mode);
+    void restartDiscovery();
+
+    bool startDiscovery();
+    void stopDiscovery();
+    bool subscribeDeviceSignals();
+    void unsubscribeDeviceSignals();
+    void handleDeviceProperties(const QVariantMap &properties);
+    void storeScanItem(Ble::ScanListItem item);
+    bool isKnownDevice(quint64 address);
+
+    // Identity exchange over a link, shared by every procedure that connects.
+    void retrieveDeviceInfo(ScanListItem item);
+    bool probeCommandChannel(BrivaneBleTio &link, int expectedMode, bool drainFirst);
+    bool readDeviceIdentity(BrivaneBleTio &link, ScanListItem &item, int expectedMode);
+
+    QThread workerThread;
+    // The thread the object was built on; it goes back there when the worker
+    // loop ends, so it is torn down where it lives.
+    QThread *homeThread = nullptr;
+
+    QMutex stateMutex;
+    QMutex scanMutex;
+    QMutex knownDevicesMutex;   // always taken last
+
+    int activeMode = Idle;                  // stateMutex; written by the worker only
+    std::atomic<int> requestedMode{Idle};   // written under stateMutex, polled without
+    bool modeTransitionPending = false;     // stateMutex
+    ScanListItem retrieveTarget;            // stateMutex
+
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> discoveryActive{false};
+    bool signalsSubscribed = false;         // worker only
+
+    QString adapterPath = QStringLiteral("/org/bluez/hci0");
+    QByteArray transferBuffer;              // worker only
+
+    QMap<quint64, ScanListItem> scanMap;    // scanMutex
+    QMap<quint64, KnownDevice> knownDevices;   // knownDevicesMutex
+    QMap<quint64, qint64> infoRetrieveFailures;   // worker only
+
+    std::atomic<int> rssiHigh{-80};
+    std::atomic<int> rssiLow{-90};
+    std::atomic<bool> retainDevicesInfoLocally{true};
 };
 
 Q_DECLARE_METATYPE(Ble::DownloadResultParam)

@@ -1,0 +1,245 @@
+#include "ble.h"
+
+#include "bluezbus.h"
+#include "brivanebletio.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QMutexLocker>
+#include <QTimer>
+#include <QtDebug>
+
+#include <cstdlib>
+
+namespace {
+// A blocking BlueZ call uses the bus library's default timeout (25 s); the
+// worker may be inside one when the stop comes, so after the first 5 s the
+// wait goes on a little past that before the process is ended instead.
+constexpr unsigned long StopWaitMs = 5000;
+constexpr unsigned long StopGraceMs = 30000;
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+} // namespace
+
+Ble::Ble()
+{
+    qRegisterMetaType<Ble::DownloadResultParam>("Ble::DownloadResultParam");
+    qRegisterMetaType<Ble::DownloadResultParam>("DownloadResultParam");
+    qDBusRegisterMetaType<QMap<QString, QVariantMap>>();
+    transferBuffer.resize(400000);
+    loadSettings();
+    homeThread = thread();
+    moveToThread(&workerThread);
+    connect(&workerThread, &QThread::started, this, &Ble::runWorkerLoop);
+}
+
+Ble::~Ble()
+{
+    stopWorker();
+}
+
+void Ble::startWorker()
+{
+    if (workerThread.isRunning())
+        return;
+    // The loop hands the object back to its home thread when it ends; a new
+    // run moves it out again. A thread that was started and has finished is
+    // waited for so its last events are gone before the move.
+    workerThread.wait();
+    if (thread() != &workerThread)
+        moveToThread(&workerThread);
+    stopRequested = false;
+    workerThread.start(QThread::InheritPriority);
+}
+
+void Ble::stopWorker()
+{
+    stopRequested = true;
+    requestMode(Idle);
+    if (!workerThread.isRunning())
+        return;
+    workerThread.quit();
+    if (workerThread.wait(StopWaitMs))
+        return;
+    qWarning() << "Ble::stopWorker: worker thread still running after" << StopWaitMs << "ms, waiting";
+    if (workerThread.wait(StopGraceMs))
+        return;
+    // Destroying the object under a running worker would corrupt memory; a
+    // worker stuck this long is not coming back.
+    qCritical() << "Ble::stopWorker: worker thread did not end, ending the process";
+    std::_Exit(1);
+}
+
+void Ble::requestMode(int mode)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < 20000) {
+        {
+            QMutexLocker lock(&stateMutex);
+            if (stopRequested && mode != Idle)
+                return;
+            if (!modeTransitionPending) {
+                requestedMode = mode;
+                return;
+            }
+        }
+        QThread::msleep(50);
+    }
+}
+
+int Ble::currentMode()
+{
+    QMutexLocker lock(&stateMutex);
+    return activeMode;
+}
+
+void Ble::waitWithEvents(int ms)
+{
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(ms >= 2000 ? Qt::CoarseTimer : Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    loop.exec();
+}
+
+void Ble::runWorkerLoop()
+{
+    {
+        QMutexLocker lock(&stateMutex);
+        modeTransitionPending = false;
+    }
+    QElapsedTimer discoveryTimer;
+    discoveryTimer.start();
+
+    while (!stopRequested) {
+        int requested;
+        int active;
+        {
+            QMutexLocker lock(&stateMutex);
+            requested = requestedMode;
+            active = activeMode;
+            if (requested != active)
+                modeTransitionPending = true;
+        }
+        if (requested != active) {
+            leaveMode(active);
+            enterMode(requested);
+            if (requested == Scan)
+                discoveryTimer.restart();
+            QMutexLocker lock(&stateMutex);
+            activeMode = requested;
+            modeTransitionPending = false;
+        }
+
+        switch (requested) {
+        case Scan:
+            if (requestedMode != Scan)
+                break;
+            if (!discoveryActive) {
+                startDiscovery();
+                discoveryTimer.restart();
+            } else if (discoveryTimer.elapsed() > 11999) {
+                restartDiscovery();
+                discoveryTimer.restart();
+            }
+            waitWithEvents(250);
+            break;
+        case InfoRetrieve: {
+            ScanListItem target;
+            {
+                QMutexLocker lock(&stateMutex);
+                target = retrieveTarget;
+            }
+            retrieveDeviceInfo(target);
+            break;
+        }
+        default:
+            // Idle; download and configuration wait here until their
+            // procedures are wired in.
+            waitWithEvents(100);
+            break;
+        }
+    }
+
+    stopDiscovery();
+    {
+        QMutexLocker lock(&stateMutex);
+        modeTransitionPending = false;
+    }
+    // Signals queued before the unsubscription must not run on the UI thread.
+    QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
+    moveToThread(homeThread);
+}
+
+void Ble::leaveMode(int mode)
+{
+    if (mode == Scan) {
+        stopDiscovery();
+    } else if (mode == InfoRetrieve) {
+        // Discovery was paused for the identity read: what was listed before
+        // gets a head start so the next restart does not drop it.
+        const qint64 now = nowMs();
+        QMutexLocker lock(&scanMutex);
+        for (ScanListItem &item : scanMap) {
+            if (item.visibleBeforePause)
+                item.lastSeenMs = now + 5000;
+            item.visibleBeforePause = false;
+        }
+    }
+}
+
+void Ble::enterMode(int mode)
+{
+    if (mode == Scan) {
+        if (!startDiscovery())
+            emit bleErrorToast(QStringLiteral("bleToastTitle"), QStringLiteral("bleInitFailed"));
+    } else if (mode == InfoRetrieve) {
+        const qint64 now = nowMs();
+        QMutexLocker lock(&scanMutex);
+        for (ScanListItem &item : scanMap)
+            item.visibleBeforePause = now - item.lastSeenMs < 20000;
+    }
+}
+
+void Ble::restartDiscovery()
+{
+    qDebug() << "Restarting discovery";
+    stopDiscovery();
+
+    QStringList stalePaths;
+    {
+        const qint64 now = nowMs();
+        QMutexLocker lock(&scanMutex);
+        for (auto it = scanMap.begin(); it != scanMap.end();) {
+            if (now - it->lastSeenMs > 20000) {
+                stalePaths << QStringLiteral("%1/dev_%2").arg(
+                    adapterPath, BrivaneBleTio::addressToText(it.key()).replace(QLatin1Char(':'), QLatin1Char('_')));
+                it = scanMap.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    if (!stalePaths.isEmpty()) {
+        if (BluezBus::adapterProxyValid(adapterPath)) {
+            for (const QString &path : stalePaths)
+                BluezBus::call(adapterPath, BluezBus::adapterInterface, QStringLiteral("RemoveDevice"),
+                               {QVariant::fromValue(QDBusObjectPath(path))});
+        }
+        emit scanListUpdated();
+    }
+
+    if (requestedMode == Scan && !stopRequested)
+        startDiscovery();
+}

@@ -1,0 +1,274 @@
+#include "ble.h"
+
+#include "bluezbus.h"
+#include "brivanebletio.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QMutexLocker>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+
+const QString objectManagerInterface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
+const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const char *const interfacesAddedSlot = SLOT(onInterfacesAdded(QDBusObjectPath,QMap<QString,QVariantMap>));
+const char *const propertiesChangedSlot = SLOT(onDevicePropertiesChanged(QString,QVariantMap,QStringList));
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool isMonitorName(const QString &name)
+{
+    return name.contains(QLatin1String("QVX-740")) || name.contains(QLatin1String("OVELKA"));
+}
+
+} // namespace
+
+bool Ble::subscribeDeviceSignals()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    const bool added = bus.connect(BluezBus::service, QStringLiteral("/"), objectManagerInterface,
+                                   QStringLiteral("InterfacesAdded"), this, interfacesAddedSlot);
+    const bool changed = bus.connect(BluezBus::service, QString(), propertiesInterface,
+                                     QStringLiteral("PropertiesChanged"), this, propertiesChangedSlot);
+    return added && changed;
+}
+
+void Ble::unsubscribeDeviceSignals()
+{
+    QDBusConnection bus = QDBusConnection::systemBus();
+    bus.disconnect(BluezBus::service, QStringLiteral("/"), objectManagerInterface,
+                   QStringLiteral("InterfacesAdded"), this, interfacesAddedSlot);
+    bus.disconnect(BluezBus::service, QString(), propertiesInterface,
+                   QStringLiteral("PropertiesChanged"), this, propertiesChangedSlot);
+}
+
+bool Ble::startDiscovery()
+{
+    if (!BluezBus::adapterProxyValid(adapterPath)) {
+        qWarning() << "BlueZ adapter not found at" << adapterPath;
+        return false;
+    }
+    if (!BluezBus::readProperty(adapterPath, BluezBus::adapterInterface, QStringLiteral("Powered")).toBool())
+        BluezBus::writeProperty(adapterPath, BluezBus::adapterInterface, QStringLiteral("Powered"), true);
+
+    subscribeDeviceSignals();
+
+    const QVariantMap filter{{QStringLiteral("Transport"), QStringLiteral("le")},
+                             {QStringLiteral("DuplicateData"), true}};
+    BluezBus::call(adapterPath, BluezBus::adapterInterface, QStringLiteral("SetDiscoveryFilter"), {filter});
+
+    const QDBusMessage reply = BluezBus::call(adapterPath, BluezBus::adapterInterface,
+                                              QStringLiteral("StartDiscovery"));
+    if (reply.type() != QDBusMessage::ErrorMessage) {
+        discoveryActive = true;
+        return true;
+    }
+    if (reply.errorName() == QLatin1String("org.bluez.Error.InProgress")
+        || reply.errorMessage().contains(QLatin1String("InProgress"), Qt::CaseInsensitive)
+        || reply.errorMessage().contains(QLatin1String("already in progress"), Qt::CaseInsensitive)) {
+        qWarning() << "Discovery already started:" << reply.errorName() << reply.errorMessage();
+        discoveryActive = true;
+        return true;
+    }
+    qWarning() << "StartDiscovery failed:" << reply.errorName() << reply.errorMessage();
+    return false;
+}
+
+void Ble::stopDiscovery()
+{
+    unsubscribeDeviceSignals();
+    if (BluezBus::adapterProxyValid(adapterPath)) {
+        BluezBus::call(adapterPath, BluezBus::adapterInterface, QStringLiteral("StopDiscovery"));
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (BluezBus::readProperty(adapterPath, BluezBus::adapterInterface, QStringLiteral("Discovering")).toBool()
+               && elapsed.elapsed() <= 599)
+            waitWithEvents(40);
+        waitWithEvents(200);
+    }
+    discoveryActive = false;
+}
+
+void Ble::onInterfacesAdded(QDBusObjectPath objectPath, QMap<QString, QVariantMap> interfacesAndProperties)
+{
+    Q_UNUSED(objectPath)
+    const auto device = interfacesAndProperties.constFind(BluezBus::deviceInterface);
+    if (device != interfacesAndProperties.constEnd())
+        handleDeviceProperties(device.value());
+}
+
+void Ble::onDevicePropertiesChanged(QString interfaceName, QVariantMap changedProperties,
+                                    QStringList invalidatedProperties)
+{
+    Q_UNUSED(invalidatedProperties)
+    if (interfaceName != BluezBus::deviceInterface)
+        return;
+    // Only devices of our adapter; this also keeps out the adapter's own changes.
+    const QString path = calledFromDBus() ? message().path() : QString();
+    if (!path.startsWith(adapterPath + QLatin1String("/dev_")))
+        return;
+
+    QVariantMap properties = changedProperties;
+    for (const QString &key : {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("RSSI")}) {
+        if (properties.contains(key))
+            continue;
+        const QVariant value = BluezBus::readProperty(path, BluezBus::deviceInterface, key);
+        if (value.isValid())
+            properties.insert(key, value);
+    }
+    handleDeviceProperties(properties);
+}
+
+bool Ble::isKnownDevice(quint64 address)
+{
+    QMutexLocker lock(&knownDevicesMutex);
+    return knownDevices.contains(address);
+}
+
+void Ble::handleDeviceProperties(const QVariantMap &properties)
+{
+    const QString name = properties.value(QStringLiteral("Name")).toString();
+    if (name.isEmpty() || !isMonitorName(name))
+        return;
+    const QString addressText = properties.value(QStringLiteral("Address")).toString();
+    const quint64 address = BrivaneBleTio::addressFromText(addressText);
+    qDebug() << QStringLiteral("%1 (%2)").arg(name, addressText);
+    if (address == 0)
+        return;
+
+    const qint64 now = nowMs();
+    // An RSSI that is not a number counts as no RSSI, not as 0 dBm.
+    bool hasRssi = false;
+    const int rssi = properties.value(QStringLiteral("RSSI")).toInt(&hasRssi);
+
+    QMutexLocker stateLock(&stateMutex);
+    if (!(requestedMode == Scan && (modeTransitionPending || activeMode == Scan)))
+        return;
+
+    bool identify = !isKnownDevice(address);
+    if (!identify && !retainDevicesInfoLocally) {
+        // A known device not heard for a while is identified again: its
+        // label may have been changed elsewhere.
+        QMutexLocker scanLock(&scanMutex);
+        const auto entry = scanMap.find(address);
+        if (entry != scanMap.end() && now - entry->lastSeenMs > 30000) {
+            if (!hasRssi) {
+                scanLock.unlock();
+                qDebug() << "No rssi for unknown:" << QStringLiteral("%1 (%2)").arg(name, addressText);
+                return;
+            }
+            if (rssi > rssiHigh)
+                entry->lastSeenMs = now;
+            identify = true;
+        }
+    }
+
+    if (!identify) {
+        stateLock.unlock();
+        bool updated = false;
+        ScanListItem newItem;
+        {
+            QMutexLocker scanLock(&scanMutex);
+            const auto entry = scanMap.find(address);
+            if (entry == scanMap.end()) {
+                if (hasRssi && rssi > rssiHigh) {
+                    newItem.address = address;
+                    newItem.name = name;
+                    newItem.rssi = rssi;
+                }
+            } else if (!hasRssi) {
+                entry->lastSeenMs = now;
+                updated = true;
+            } else if (rssi > rssiLow) {
+                entry->rssi = rssi;
+                entry->lastSeenMs = now;
+                updated = true;
+            }
+        }
+        if (newItem.address != 0) {
+            storeScanItem(newItem);
+            updated = true;
+        }
+        if (updated)
+            emit scanListUpdated();
+        return;
+    }
+
+    if (!hasRssi) {
+        qDebug() << "No rssi for unknown:" << QStringLiteral("%1 (%2)").arg(name, addressText);
+        return;
+    }
+    qDebug() << "Unknown" << addressText << "rssi:" << rssi;
+    if (rssi <= rssiHigh)
+        return;
+    const auto failure = infoRetrieveFailures.constFind(address);
+    if (failure != infoRetrieveFailures.constEnd() && quint64(now - failure.value()) < 30000)
+        return;
+    retrieveTarget = ScanListItem();
+    retrieveTarget.address = address;
+    retrieveTarget.name = name;
+    retrieveTarget.rssi = rssi;
+    qDebug() << "Starting retrieve of" << addressText;
+    requestedMode = InfoRetrieve;
+}
+
+void Ble::storeScanItem(Ble::ScanListItem item)
+{
+    QMutexLocker scanLock(&scanMutex);
+    item.lastSeenMs = nowMs();
+    {
+        QMutexLocker knownLock(&knownDevicesMutex);
+        const auto known = knownDevices.constFind(item.address);
+        if (known != knownDevices.constEnd()) {
+            item.deviceSerialId = known->deviceSerialId;
+            item.deviceLabel = known->deviceLabel;
+            item.identityKnown = true;
+        }
+    }
+    scanMap.insert(item.address, item);
+}
+
+QVector<Ble::ScanListItem> Ble::scanList(bool sortByRssi)
+{
+    // While discovery pauses for an identity read the list stays as it was
+    // when the pause began, instead of blinking empty every few seconds.
+    bool paused;
+    {
+        QMutexLocker stateLock(&stateMutex);
+        paused = activeMode == InfoRetrieve || requestedMode == InfoRetrieve;
+    }
+    QVector<ScanListItem> items;
+    {
+        const qint64 now = nowMs();
+        QMutexLocker scanLock(&scanMutex);
+        if (!paused && !discoveryActive)
+            return items;
+        for (const ScanListItem &item : qAsConst(scanMap)) {
+            if (now - item.lastSeenMs <= 20000 || (paused && item.visibleBeforePause))
+                items.append(item);
+        }
+    }
+    if (sortByRssi)
+        std::sort(items.begin(), items.end(),
+                  [](const ScanListItem &a, const ScanListItem &b) { return a.rssi > b.rssi; });
+    return items;
+}
+
+void Ble::setRssiThresholds(int high, int low)
+{
+    rssiHigh = high;
+    rssiLow = low;
+}
+
+void Ble::setRetainDevicesInfoLocally(bool retain)
+{
+    retainDevicesInfoLocally = retain;
+}

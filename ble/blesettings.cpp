@@ -1,0 +1,52 @@
+#include "ble.h"
+
+#include <QMutexLocker>
+#include <QSettings>
+
+void Ble::loadSettings()
+{
+    QSettings settings(QStringLiteral("Kavrelo"), QStringLiteral("Brivane"));
+    rssiHigh = settings.value(QStringLiteral("ble/rssiHigh"), -80).toInt();
+    rssiLow = settings.value(QStringLiteral("ble/rssiLow"), -90).toInt();
+    retainDevicesInfoLocally = settings.value(QStringLiteral("ble/retainDevicesInfoLocally"), true).toBool();
+    if (!retainDevicesInfoLocally)
+        return;
+
+    QMap<quint64, KnownDevice> loaded;
+    const int size = settings.beginReadArray(QStringLiteral("knownDevices"));
+    for (int i = 0; i < size; ++i) {
+        settings.setArrayIndex(i);
+        const quint64 address = settings.value(QStringLiteral("addr")).toULongLong();
+        if (address == 0)
+            continue;
+        loaded.insert(address, KnownDevice{settings.value(QStringLiteral("id")).toString(),
+                                           settings.value(QStringLiteral("deviceLabel")).toString()});
+    }
+    settings.endArray();
+
+    QMutexLocker lock(&knownDevicesMutex);
+    for (auto it = loaded.constBegin(); it != loaded.constEnd(); ++it)
+        knownDevices.insert(it.key(), it.value());
+}
+
+void Ble::saveSettings()
+{
+    QMap<quint64, KnownDevice> devices;
+    {
+        QMutexLocker lock(&knownDevicesMutex);
+        devices = knownDevices;
+    }
+    QSettings settings(QStringLiteral("Kavrelo"), QStringLiteral("Brivane"));
+    settings.setValue(QStringLiteral("ble/rssiHigh"), rssiHigh.load());
+    settings.setValue(QStringLiteral("ble/rssiLow"), rssiLow.load());
+    settings.setValue(QStringLiteral("ble/retainDevicesInfoLocally"), retainDevicesInfoLocally.load());
+    settings.beginWriteArray(QStringLiteral("knownDevices"));
+    int index = 0;
+    for (auto it = devices.constBegin(); it != devices.constEnd(); ++it) {
+        settings.setArrayIndex(index++);
+        settings.setValue(QStringLiteral("addr"), it.key());
+        settings.setValue(QStringLiteral("id"), it.value().deviceSerialId);
+        settings.setValue(QStringLiteral("deviceLabel"), it.value().deviceLabel);
+    }
+    settings.endArray();
+}
