@@ -112,14 +112,13 @@ bool RecordDb::open(bool demoMode)
         return false;
 
     QSqlDatabase db = connectionForThread();
-    // The connection may still point at the file of an earlier open.
-    if (!db.isOpen() || db.databaseName() != dbPath) {
-        db.close();
-        db.setDatabaseName(dbPath);
-        if (!db.open()) {
-            qWarning() << "RecordDb: Failed to open SQLite database:" << db.lastError().text();
-            return false;
-        }
+    // Reopened even under the same name: a demonstration start has just
+    // replaced the file an earlier connection may still hold.
+    db.close();
+    db.setDatabaseName(dbPath);
+    if (!db.open()) {
+        qWarning() << "RecordDb: Failed to open SQLite database:" << db.lastError().text();
+        return false;
     }
 
     QSqlQuery query(db);

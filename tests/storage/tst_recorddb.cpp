@@ -1,0 +1,748 @@
+#include "recorddb.h"
+#include "sqlite3cli.h"
+#include "testenv.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QThread>
+#include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using BrivaneTest::IsolatedEnvironment;
+using BrivaneTest::sqlite3;
+
+namespace {
+
+// Collects every log line of the process while it exists.
+class LogCapture
+{
+public:
+    LogCapture()
+    {
+        QMutexLocker locker(&lock);
+        lines.clear();
+        previous = qInstallMessageHandler(handler);
+    }
+    ~LogCapture() { qInstallMessageHandler(previous); }
+
+    static QStringList all()
+    {
+        QMutexLocker locker(&lock);
+        return lines;
+    }
+    static QStringList warningsStartingWith(const QString &prefix)
+    {
+        QMutexLocker locker(&lock);
+        QStringList found;
+        for (const QString &line : qAsConst(lines)) {
+            if (line.startsWith(prefix))
+                found << line;
+        }
+        return found;
+    }
+
+private:
+    static void handler(QtMsgType, const QMessageLogContext &, const QString &message)
+    {
+        QMutexLocker locker(&lock);
+        lines << message;
+    }
+
+    static QMutex lock;
+    static QStringList lines;
+    QtMessageHandler previous = nullptr;
+};
+QMutex LogCapture::lock;
+QStringList LogCapture::lines;
+
+const qint64 msPerHour = 3600000;
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+QString connectionNameOf(const QThread *thread)
+{
+    return QStringLiteral("BrivaneDb_") + QString::number(reinterpret_cast<quintptr>(thread), 16);
+}
+
+// A demonstration source with one marker row, written by the shell.
+void writeDemoSource(const QString &path, const QString &marker)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile::remove(path);
+    bool ok = false;
+    sqlite3(path,
+            QString::fromLatin1(RecordDb::createTableStatement)
+                + QStringLiteral(";INSERT INTO records (recordData, recordHdr, recordStartTick, "
+                                 "receiveTick, sent, auxInfoJson) VALUES (x'0102', x'0304', 5, 6, 0, "
+                                 "'{\"deviceId\":\"D\",\"duration\":60,\"label\":\"%1\"}');")
+                      .arg(marker),
+            &ok);
+    QVERIFY(ok);
+}
+
+} // namespace
+
+class TestRecordDb : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void openCreatesTheTableWithTheExactStatement();
+    void savedRowReadByAnIndependentReader_data();
+    void savedRowReadByAnIndependentReader();
+    void idsAreConsecutiveAndNeverReused();
+    void missingRecordGivesDefaultsSilently();
+    void auxInfoThatIsNotAnObjectLeavesDefaults_data();
+    void auxInfoThatIsNotAnObjectLeavesDefaults();
+    void recordIdsHighestFirst_data();
+    void recordIdsHighestFirst();
+    void oldRecordsByReceiveTime();
+    void failingStatementsLogTheirLine_data();
+    void failingStatementsLogTheirLine();
+    void workerThreadUsesItsOwnConnection();
+
+    void blockedDataDirectoryFails();
+    void corruptDatabaseIsLeftUntouched();
+
+    void demoSourceLookupOrder();
+    void demoRefusesEveryWrite();
+    void demoRemovesStaleFiles();
+    void demoWorkingCopyIsPrivate();
+    void demoRefusesPlantedDirectory_data();
+    void demoRefusesPlantedDirectory();
+    void demoRemovesLinkNotItsTarget();
+
+private:
+    QString privateDemoDir() const;
+    QString recordsDbPath() const { return dataHome + "/Kavrelo/Brivane/records.db"; }
+    void openFresh(RecordDb &db);
+
+    QString dataHome;
+    int dataHomeCount = 0;
+    LogCapture *log = nullptr;
+};
+
+void TestRecordDb::initTestCase()
+{
+    QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
+}
+
+// Every case gets its own data directory, so records.db starts empty.
+void TestRecordDb::init()
+{
+    dataHome = IsolatedEnvironment::path(QStringLiteral("data-%1").arg(++dataHomeCount));
+    QVERIFY(QDir().mkpath(dataHome));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    // Whatever a failed case planted at the private directory's name goes.
+    const QString privateDir = privateDemoDir();
+    if (QFileInfo(privateDir).isSymLink() || QFileInfo(privateDir).isFile())
+        QFile::remove(privateDir);
+    else
+        QDir(privateDir).removeRecursively();
+    log = new LogCapture;
+}
+
+void TestRecordDb::cleanup()
+{
+    delete log;
+    log = nullptr;
+}
+
+QString TestRecordDb::privateDemoDir() const
+{
+    return QDir::tempPath() + QStringLiteral("/brivane-%1").arg(::geteuid());
+}
+
+void TestRecordDb::openFresh(RecordDb &db)
+{
+    QVERIFY(db.open(false));
+    QCOMPARE(db.databasePath(), recordsDbPath());
+    QVERIFY(!db.isDemoMode());
+}
+
+void TestRecordDb::openCreatesTheTableWithTheExactStatement()
+{
+    RecordDb db;
+    QVERIFY(db.databasePath().isEmpty());
+    QVERIFY(!QFile::exists(recordsDbPath()));
+    openFresh(db);
+    QVERIFY(QSqlDatabase::connectionNames().contains(connectionNameOf(QThread::currentThread())));
+
+    // SQLite keeps the statement's text without its IF NOT EXISTS clause.
+    QString expected = QString::fromLatin1(RecordDb::createTableStatement);
+    expected.remove(QStringLiteral("IF NOT EXISTS "));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'records';"), expected);
+
+    // Opening again keeps the rows.
+    QVERIFY(db.saveRecord("a", "b", 1, 2, "l", "d") > 0);
+    RecordDb again;
+    QVERIFY(again.open(false));
+    QCOMPARE(again.getRecordIds(2147483647, 1000).size(), 1);
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+void TestRecordDb::savedRowReadByAnIndependentReader_data()
+{
+    QTest::addColumn<QByteArray>("recordData");
+    QTest::addColumn<QByteArray>("recordHdr");
+    QTest::addColumn<int>("duration");
+    QTest::addColumn<qint64>("recordStartTick");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<QString>("json");
+
+    QTest::newRow("latin label")
+        << QByteArray::fromHex("00ff10203040") << QByteArray::fromHex("a5a5000001") << 4680
+        << Q_INT64_C(1765432109876) << "Bed 4" << "QX740-00123"
+        << R"({"deviceId":"QX740-00123","duration":4680,"label":"Bed 4"})";
+    QTest::newRow("cyrillic label written as UTF-8, not escaped")
+        << QByteArray(300, '\x7f') << QByteArray(1, '\0') << 61 << Q_INT64_C(1)
+        << QStringLiteral("Палата №3 Иванова") << "OV-1"
+        << QStringLiteral(R"({"deviceId":"OV-1","duration":61,"label":"Палата №3 Иванова"})");
+    QTest::newRow("quotes and backslash escaped")
+        << QByteArray("x") << QByteArray("y") << 0 << Q_INT64_C(0) << R"(a"b\c)" << ""
+        << R"({"deviceId":"","duration":0,"label":"a\"b\\c"})";
+    QTest::newRow("unknown start time kept as given")
+        << QByteArray("x") << QByteArray("y") << 7 << Q_INT64_C(-1) << "" << "id"
+        << R"({"deviceId":"id","duration":7,"label":""})";
+}
+
+void TestRecordDb::savedRowReadByAnIndependentReader()
+{
+    QFETCH(QByteArray, recordData);
+    QFETCH(QByteArray, recordHdr);
+    QFETCH(int, duration);
+    QFETCH(qint64, recordStartTick);
+    QFETCH(QString, label);
+    QFETCH(QString, deviceId);
+    QFETCH(QString, json);
+
+    RecordDb db;
+    openFresh(db);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const int id = db.saveRecord(recordData, recordHdr, duration, recordStartTick, label, deviceId);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(id, 1);
+
+    const QStringList row =
+        sqlite3(recordsDbPath(),
+                QStringLiteral("SELECT hex(recordData), hex(recordHdr), recordStartTick, sent, "
+                               "typeof(recordData), typeof(recordHdr), typeof(recordStartTick), "
+                               "typeof(receiveTick), typeof(sent), typeof(auxInfoJson) FROM records "
+                               "WHERE id = %1;")
+                    .arg(id))
+            .split('|');
+    QCOMPARE(row, QStringList({QString::fromLatin1(recordData.toHex().toUpper()),
+                               QString::fromLatin1(recordHdr.toHex().toUpper()),
+                               QString::number(recordStartTick), "0", "blob", "blob", "integer",
+                               "integer", "integer", "text"}));
+    // The JSON text byte for byte, separately, since it may hold the separator.
+    QCOMPARE(sqlite3(recordsDbPath(), QStringLiteral("SELECT auxInfoJson FROM records WHERE id = %1;").arg(id)),
+             json);
+    const qint64 receiveTick =
+        sqlite3(recordsDbPath(), QStringLiteral("SELECT receiveTick FROM records WHERE id = %1;").arg(id))
+            .toLongLong();
+    QVERIFY2(receiveTick >= before && receiveTick <= after, qPrintable(QString::number(receiveTick)));
+
+    const RecordInfo info = db.getRecordInfo(id);
+    QCOMPARE(info.id, id);
+    QCOMPARE(info.receiveTick, receiveTick);
+    QCOMPARE(info.recordStartTick, recordStartTick);
+    QCOMPARE(info.label, label);
+    QCOMPARE(info.deviceId, deviceId);
+    QCOMPARE(info.duration, duration);
+    QCOMPARE(info.sent, 0);
+    const RecordBlobs blobs = db.getRecordData(id);
+    QCOMPARE(blobs.recordData, recordData);
+    QCOMPARE(blobs.recordHdr, recordHdr);
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+void TestRecordDb::idsAreConsecutiveAndNeverReused()
+{
+    RecordDb db;
+    openFresh(db);
+    QCOMPARE(db.saveRecord("a", "b", 1, 1, "", ""), 1);
+    QCOMPARE(db.saveRecord("a", "b", 1, 1, "", ""), 2);
+    QCOMPARE(db.saveRecord("a", "b", 1, 1, "", ""), 3);
+
+    db.deleteRecord(3);
+    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<int>({2, 1}));
+    QCOMPARE(db.saveRecord("a", "b", 1, 1, "", ""), 4);
+
+    db.clear();
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("0"));
+    QCOMPARE(db.saveRecord("a", "b", 1, 1, "", ""), 5);
+
+    // Still so for a later run of the program on the same file.
+    db.clear();
+    RecordDb later;
+    QVERIFY(later.open(false));
+    QCOMPARE(later.saveRecord("a", "b", 1, 1, "", ""), 6);
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+void TestRecordDb::missingRecordGivesDefaultsSilently()
+{
+    RecordDb db;
+    openFresh(db);
+    QVERIFY(db.saveRecord("a", "b", 10, 20, "l", "d") > 0);
+    for (int id : {0, 2, -5, 2147483647}) {
+        const RecordInfo info = db.getRecordInfo(id);
+        QCOMPARE(info.id, id);
+        QCOMPARE(info.receiveTick, Q_INT64_C(0));
+        QCOMPARE(info.recordStartTick, Q_INT64_C(0));
+        QVERIFY(info.label.isEmpty());
+        QVERIFY(info.deviceId.isEmpty());
+        QCOMPARE(info.duration, 0);
+        QCOMPARE(info.sent, 0);
+        const RecordBlobs blobs = db.getRecordData(id);
+        QVERIFY(blobs.recordData.isEmpty());
+        QVERIFY(blobs.recordHdr.isEmpty());
+    }
+    db.deleteRecord(99);
+    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<int>({1}));
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+void TestRecordDb::auxInfoThatIsNotAnObjectLeavesDefaults_data()
+{
+    QTest::addColumn<QString>("auxInfoSql");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("deviceId");
+    QTest::addColumn<int>("duration");
+
+    QTest::newRow("array") << "'[\"label\",1]'" << "" << "" << 0;
+    QTest::newRow("not JSON") << "'label=x'" << "" << "" << 0;
+    QTest::newRow("truncated object") << "'{\"label\":\"x\"'" << "" << "" << 0;
+    QTest::newRow("NULL") << "NULL" << "" << "" << 0;
+    QTest::newRow("empty text") << "''" << "" << "" << 0;
+    QTest::newRow("keys taken one by one") << "'{\"duration\":42}'" << "" << "" << 42;
+    QTest::newRow("wrong types leave defaults")
+        << "'{\"label\":5,\"deviceId\":true,\"duration\":\"60\"}'" << "" << "" << 0;
+    QTest::newRow("extra keys ignored")
+        << "'{\"x\":1,\"label\":\"L\",\"deviceId\":\"D\",\"duration\":3}'" << "L" << "D" << 3;
+}
+
+void TestRecordDb::auxInfoThatIsNotAnObjectLeavesDefaults()
+{
+    QFETCH(QString, auxInfoSql);
+    QFETCH(QString, label);
+    QFETCH(QString, deviceId);
+    QFETCH(int, duration);
+
+    RecordDb db;
+    openFresh(db);
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            QStringLiteral("INSERT INTO records (id, recordData, recordHdr, recordStartTick, receiveTick, "
+                           "sent, auxInfoJson) VALUES (7, x'01', x'02', 1700000000000, 1700000001000, 1, %1);")
+                .arg(auxInfoSql),
+            &ok);
+    QVERIFY(ok);
+    const RecordInfo info = db.getRecordInfo(7);
+    QCOMPARE(info.id, 7);
+    QCOMPARE(info.recordStartTick, Q_INT64_C(1700000000000));
+    QCOMPARE(info.receiveTick, Q_INT64_C(1700000001000));
+    QCOMPARE(info.sent, 1);
+    QCOMPARE(info.label, label);
+    QCOMPARE(info.deviceId, deviceId);
+    QCOMPARE(info.duration, duration);
+}
+
+void TestRecordDb::recordIdsHighestFirst_data()
+{
+    QTest::addColumn<int>("idBefore");
+    QTest::addColumn<int>("maxAmount");
+    QTest::addColumn<int>("expectedCount");
+    QTest::addColumn<int>("expectedFirst");
+
+    QTest::newRow("record list asks for 1000 of 1500") << 2147483647 << 1000 << 1000 << 1500;
+    QTest::newRow("below 50, at most 10") << 50 << 10 << 10 << 49;
+    QTest::newRow("below 5, fewer than asked") << 5 << 10 << 4 << 4;
+    QTest::newRow("below the lowest id") << 1 << 10 << 0 << 0;
+    QTest::newRow("none asked") << 2147483647 << 0 << 0 << 0;
+    QTest::newRow("negative amount gives none") << 2147483647 << -1 << 0 << 0;
+    QTest::newRow("more asked than stored") << 2147483647 << 5000 << 1500 << 1500;
+}
+
+void TestRecordDb::recordIdsHighestFirst()
+{
+    QFETCH(int, idBefore);
+    QFETCH(int, maxAmount);
+    QFETCH(int, expectedCount);
+    QFETCH(int, expectedFirst);
+
+    RecordDb db;
+    openFresh(db);
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1500) "
+            "INSERT INTO records (id, recordData, recordHdr, recordStartTick, receiveTick, sent, "
+            "auxInfoJson) SELECT i, x'00', x'00', 0, 0, 0, '{}' FROM n;",
+            &ok);
+    QVERIFY(ok);
+
+    const QList<int> ids = db.getRecordIds(idBefore, maxAmount);
+    QCOMPARE(ids.size(), expectedCount);
+    for (int i = 0; i < ids.size(); ++i)
+        QCOMPARE(ids.at(i), expectedFirst - i);
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+void TestRecordDb::oldRecordsByReceiveTime()
+{
+    RecordDb db;
+    openFresh(db);
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            QStringLiteral("INSERT INTO records (id, receiveTick) VALUES (1, %1), (2, %2), (3, %3), "
+                           "(4, %4), (5, NULL);")
+                .arg(now - 31 * 24 * msPerHour)
+                .arg(now - 29 * 24 * msPerHour)
+                .arg(now - 2000)
+                .arg(now + msPerHour),
+            &ok);
+    QVERIFY(ok);
+
+    QList<int> old = db.getOldRecordIds(720);
+    std::sort(old.begin(), old.end());
+    QCOMPARE(old, QList<int>({1}));
+    old = db.getOldRecordIds(0);
+    std::sort(old.begin(), old.end());
+    QCOMPARE(old, QList<int>({1, 2, 3}));
+
+    db.deleteOldRecords(720);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT group_concat(id) FROM (SELECT id FROM records ORDER BY id);"),
+             QStringLiteral("2,3,4,5"));
+    // A retention far beyond the clock's range removes nothing.
+    db.deleteOldRecords(2147483647);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("4"));
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+void TestRecordDb::failingStatementsLogTheirLine_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("saveRecord") << "saveRecord" << "RecordDb::saveRecord failed: \"";
+    QTest::newRow("getRecordInfo") << "getRecordInfo" << "RecordDb::getRecordInfo failed: \"";
+    QTest::newRow("getRecordData") << "getRecordData" << "RecordDb::getRecordData failed: \"";
+    QTest::newRow("deleteRecord") << "deleteRecord" << "RecordDb::deleteRecord failed: \"";
+    QTest::newRow("clear") << "clear" << "RecordDb::clear failed: \"";
+    QTest::newRow("getRecordIds") << "getRecordIds" << "RecordDb::getRecordIds failed: \"";
+    QTest::newRow("getOldRecordIds") << "getOldRecordIds" << "RecordDb::getOldRecordIds failed: \"";
+}
+
+// The table is removed behind the program's back: every operation logs its
+// own line, with the driver's error quoted, and returns its default.
+void TestRecordDb::failingStatementsLogTheirLine()
+{
+    QFETCH(QString, operation);
+    QFETCH(QString, line);
+
+    RecordDb db;
+    openFresh(db);
+    QCOMPARE(db.saveRecord("a", "b", 1, 1, "l", "d"), 1);
+    bool ok = false;
+    sqlite3(recordsDbPath(), "DROP TABLE records;", &ok);
+    QVERIFY(ok);
+
+    if (operation == "saveRecord") {
+        QCOMPARE(db.saveRecord("a", "b", 1, 1, "l", "d"), 0);
+    } else if (operation == "getRecordInfo") {
+        const RecordInfo info = db.getRecordInfo(1);
+        QCOMPARE(info.id, 1);
+        QVERIFY(info.label.isEmpty());
+        QCOMPARE(info.receiveTick, Q_INT64_C(0));
+    } else if (operation == "getRecordData") {
+        QVERIFY(db.getRecordData(1).recordData.isEmpty());
+    } else if (operation == "deleteRecord") {
+        db.deleteRecord(1);
+    } else if (operation == "clear") {
+        db.clear();
+    } else if (operation == "getRecordIds") {
+        QVERIFY(db.getRecordIds(2147483647, 1000).isEmpty());
+    } else {
+        QVERIFY(db.getOldRecordIds(0).isEmpty());
+    }
+    const QStringList lines = LogCapture::all();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith(line) && lines.first().endsWith('"'), qPrintable(lines.first()));
+    QVERIFY2(lines.first().contains("no such table"), qPrintable(lines.first()));
+}
+
+void TestRecordDb::workerThreadUsesItsOwnConnection()
+{
+    RecordDb db;
+    openFresh(db);
+    const QString uiConnection = connectionNameOf(QThread::currentThread());
+
+    const int saves = 200;
+    QList<int> savedIds;
+    QStringList namesSeenByWorker;
+    QScopedPointer<QThread> worker(QThread::create([&]() {
+        for (int i = 0; i < saves; ++i)
+            savedIds << db.saveRecord(QByteArray(64, char(i)), "hdr", i, i, "w", "dev");
+        namesSeenByWorker = QSqlDatabase::connectionNames();
+    }));
+    const QString workerConnection = connectionNameOf(worker.data());
+    worker->start();
+
+    // The user interface keeps reading while the worker writes.
+    int reads = 0;
+    while (!worker->isFinished()) {
+        const QList<int> ids = db.getRecordIds(2147483647, 1000);
+        if (!ids.isEmpty())
+            QCOMPARE(db.getRecordInfo(ids.first()).label, QStringLiteral("w"));
+        ++reads;
+    }
+    QVERIFY(worker->wait(120000));
+
+    QVERIFY(reads > 0);
+    QVERIFY2(namesSeenByWorker.contains(workerConnection), qPrintable(namesSeenByWorker.join(' ')));
+    QVERIFY(namesSeenByWorker.contains(uiConnection));
+    QVERIFY(workerConnection != uiConnection);
+    QTRY_VERIFY_WITH_TIMEOUT(!QSqlDatabase::connectionNames().contains(workerConnection), 30000);
+    QVERIFY(QSqlDatabase::connectionNames().contains(uiConnection));
+
+    QCOMPARE(savedIds.size(), saves);
+    for (int i = 0; i < saves; ++i)
+        QCOMPARE(savedIds.at(i), i + 1);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QString::number(saves));
+    QCOMPARE(db.getRecordData(saves).recordData, QByteArray(64, char(saves - 1)));
+    QVERIFY2(LogCapture::all().isEmpty(), qPrintable(LogCapture::all().join('\n')));
+}
+
+void TestRecordDb::blockedDataDirectoryFails()
+{
+    // A plain file where the organisation's folder belongs: no permission
+    // trick, so this holds when the tests run as root.
+    writeFile(dataHome + "/Kavrelo", "not a directory");
+    RecordDb db;
+    QVERIFY(!db.open(false));
+    QCOMPARE(LogCapture::all(),
+             QStringList({QStringLiteral("RecordDb: Failed to create data directory: \"%1/Kavrelo/Brivane\"")
+                              .arg(dataHome)}));
+    QCOMPARE(readFile(dataHome + "/Kavrelo"), QByteArray("not a directory"));
+}
+
+void TestRecordDb::corruptDatabaseIsLeftUntouched()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDbPath()).path()));
+    QByteArray garbage;
+    for (int i = 0; i < 8192; ++i)
+        garbage.append(char((i * 37 + 11) & 0xff));
+    writeFile(recordsDbPath(), garbage);
+
+    RecordDb db;
+    QVERIFY(!db.open(false));
+    const QStringList lines = LogCapture::all();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("RecordDb: Failed to create table: \""), qPrintable(lines.first()));
+    QCOMPARE(readFile(recordsDbPath()), garbage);
+    const QStringList left = QDir(QFileInfo(recordsDbPath()).path()).entryList(QDir::Files);
+    QCOMPARE(left, QStringList({"records.db"}));
+}
+
+void TestRecordDb::demoSourceLookupOrder()
+{
+    const QString userSource = dataHome + "/brivane/demo.db";
+    const QString systemSource = IsolatedEnvironment::path("sysdata/brivane/demo.db");
+    writeDemoSource(systemSource, "system");
+
+    RecordDb db;
+    QVERIFY(db.open(true));
+    QVERIFY(db.isDemoMode());
+    QCOMPARE(db.getRecordInfo(1).label, QStringLiteral("system"));
+
+    writeDemoSource(userSource, "user");
+    RecordDb again;
+    QVERIFY(again.open(true));
+    QCOMPARE(again.getRecordInfo(1).label, QStringLiteral("user"));
+    QVERIFY(LogCapture::all().isEmpty());
+    QFile::remove(systemSource);
+}
+
+void TestRecordDb::demoRefusesEveryWrite()
+{
+    const QString source = dataHome + "/brivane/demo.db";
+    writeDemoSource(source, "demo");
+    const QByteArray sourceBytes = readFile(source);
+
+    RecordDb db;
+    QVERIFY(db.open(true));
+    QCOMPARE(db.databasePath(), privateDemoDir() + "/brivane_demo_session.db");
+    const QString dump = sqlite3(db.databasePath(), "SELECT * FROM records;");
+
+    QCOMPARE(db.saveRecord("a", "b", 1, 1, "l", "d"), -1);
+    db.deleteRecord(1);
+    db.clear();
+    db.deleteOldRecords(0);
+    QCOMPARE(sqlite3(db.databasePath(), "SELECT * FROM records;"), dump);
+    QCOMPARE(sqlite3(db.databasePath(), "SELECT count(*) FROM sqlite_sequence;"), QStringLiteral("1"));
+
+    // Reading works on the copy; the source was never opened as a database.
+    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<int>({1}));
+    QCOMPARE(db.getRecordData(1).recordData, QByteArray("\x01\x02"));
+    QCOMPARE(db.getOldRecordIds(0), QList<int>({1}));
+    QCOMPARE(readFile(source), sourceBytes);
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+void TestRecordDb::demoRemovesStaleFiles()
+{
+    writeDemoSource(dataHome + "/brivane/demo.db", "fresh");
+    RecordDb first;
+    QVERIFY(first.open(true));
+    const QString copy = first.databasePath();
+
+    // A changed copy from an earlier run and stale side files.
+    bool ok = false;
+    sqlite3(copy, "UPDATE records SET auxInfoJson = '{\"label\":\"stale\"}';", &ok);
+    QVERIFY(ok);
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        writeFile(copy + suffix, QByteArray(4096, 'S'));
+
+    RecordDb second;
+    QVERIFY(second.open(true));
+    QCOMPARE(second.databasePath(), copy);
+    for (const char *suffix : {"-wal", "-shm", "-journal"})
+        QVERIFY2(!QFile::exists(copy + suffix), suffix);
+    QCOMPARE(second.getRecordInfo(1).label, QStringLiteral("fresh"));
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+void TestRecordDb::demoWorkingCopyIsPrivate()
+{
+    writeDemoSource(dataHome + "/brivane/demo.db", "demo");
+    QFile::setPermissions(dataHome + "/brivane/demo.db", QFileDevice::ReadOwner | QFileDevice::ReadGroup
+                                                             | QFileDevice::ReadOther);
+    const mode_t previousMask = ::umask(0);
+    RecordDb db;
+    const bool opened = db.open(true);
+    ::umask(previousMask);
+    QVERIFY(opened);
+
+    struct stat st;
+    QCOMPARE(::lstat(QFile::encodeName(db.databasePath()).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(int(st.st_mode & 07777), 0600);
+    QCOMPARE(::lstat(QFile::encodeName(privateDemoDir()).constData(), &st), 0);
+    QVERIFY(S_ISDIR(st.st_mode));
+    QCOMPARE(int(st.st_mode & 07777), 0700);
+    QCOMPARE(st.st_uid, ::geteuid());
+}
+
+void TestRecordDb::demoRefusesPlantedDirectory_data()
+{
+    QTest::addColumn<QString>("plant");
+    QTest::newRow("symlink to another user's folder") << "symlink";
+    QTest::newRow("dangling symlink") << "dangling";
+    QTest::newRow("plain file") << "file";
+    QTest::newRow("directory open to everyone") << "open";
+    QTest::newRow("directory of another user") << "foreign";
+}
+
+// Another local user got to the private directory's name first. Nothing
+// outside must be read, written or deleted, and the demonstration refuses to start.
+void TestRecordDb::demoRefusesPlantedDirectory()
+{
+    QFETCH(QString, plant);
+    writeDemoSource(dataHome + "/brivane/demo.db", "demo");
+
+    const QString privateDir = privateDemoDir();
+    QDir(privateDir).removeRecursively();
+    QFile::remove(privateDir);
+    const QString victimDir = IsolatedEnvironment::path("victim-" + plant);
+    QVERIFY(QDir().mkpath(victimDir));
+    const QByteArray victimBytes("the other user's file");
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        writeFile(victimDir + "/brivane_demo_session.db" + suffix, victimBytes);
+    // The name used before the private directory existed, planted too.
+    const QString oldName = QDir::tempPath() + "/brivane_demo_session.db";
+    QFile::remove(oldName);
+    QVERIFY(QFile::link(victimDir + "/brivane_demo_session.db", oldName));
+
+    if (plant == "symlink") {
+        QVERIFY(QFile::link(victimDir, privateDir));
+    } else if (plant == "dangling") {
+        QVERIFY(QFile::link(victimDir + "/missing", privateDir));
+    } else if (plant == "file") {
+        writeFile(privateDir, victimBytes);
+    } else if (plant == "open") {
+        QCOMPARE(::mkdir(QFile::encodeName(privateDir).constData(), 0700), 0);
+        QCOMPARE(::chmod(QFile::encodeName(privateDir).constData(), 0777), 0);
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            writeFile(privateDir + "/brivane_demo_session.db" + suffix, victimBytes);
+    } else {
+        if (::geteuid() != 0)
+            QSKIP("handing a folder to another user needs root");
+        QCOMPARE(::mkdir(QFile::encodeName(privateDir).constData(), 0700), 0);
+        for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+            writeFile(privateDir + "/brivane_demo_session.db" + suffix, victimBytes);
+        QCOMPARE(::chown(QFile::encodeName(privateDir).constData(), 65534, 65534), 0);
+    }
+
+    RecordDb db;
+    QVERIFY(!db.open(true));
+    QCOMPARE(LogCapture::all(),
+             QStringList({QStringLiteral("RecordDb: Failed to copy demo database to \"%1/brivane_demo_session.db\"")
+                              .arg(privateDir)}));
+
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        QCOMPARE(readFile(victimDir + "/brivane_demo_session.db" + suffix), victimBytes);
+        if (plant == "open" || plant == "foreign")
+            QCOMPARE(readFile(privateDir + "/brivane_demo_session.db" + suffix), victimBytes);
+    }
+    QCOMPARE(QDir(victimDir).entryList(QDir::Files).size(), 4);
+    QCOMPARE(QFileInfo(oldName).symLinkTarget(), victimDir + "/brivane_demo_session.db");
+    if (plant == "symlink" || plant == "dangling")
+        QVERIFY(QFileInfo(privateDir).isSymLink());
+    QFile::remove(oldName);
+}
+
+void TestRecordDb::demoRemovesLinkNotItsTarget()
+{
+    writeDemoSource(dataHome + "/brivane/demo.db", "demo");
+    RecordDb first;
+    QVERIFY(first.open(true));
+    const QString copy = first.databasePath();
+
+    const QString target = IsolatedEnvironment::path("linked-target.db");
+    writeFile(target, "keep me");
+    QVERIFY(QFile::remove(copy));
+    QVERIFY(QFile::link(target, copy));
+
+    RecordDb second;
+    QVERIFY(second.open(true));
+    QVERIFY(!QFileInfo(copy).isSymLink());
+    QCOMPARE(second.getRecordInfo(1).label, QStringLiteral("demo"));
+    QCOMPARE(readFile(target), QByteArray("keep me"));
+}
+
+BRIVANE_TEST_MAIN(TestRecordDb)
+#include "tst_recorddb.moc"
