@@ -1,0 +1,146 @@
+#include "ctgtrace.h"
+
+#include "pagegeometry.h"
+
+#include <QPainter>
+#include <QPen>
+#include <QPointF>
+#include <QPolygon>
+
+namespace {
+
+constexpr int TraceAlpha = 127;
+
+QColor withTraceAlpha(QColor colour)
+{
+    colour.setAlpha(TraceAlpha);
+    return colour;
+}
+
+// Collects the points of one same-coloured stretch without gaps and hands
+// them to the painter in one call.
+class PolylineRun
+{
+public:
+    explicit PolylineRun(QPainter &painter) : m_painter(painter) { m_points.reserve(4096); }
+
+    void append(const QPointF &point) { m_points.append(point); }
+
+    void flush()
+    {
+        if (m_points.size() >= 2)
+            m_painter.drawPolyline(m_points.constData(), m_points.size());
+        m_points.clear();
+    }
+
+private:
+    QPainter &m_painter;
+    QVector<QPointF> m_points;
+};
+
+} // namespace
+
+QColor eventColour(int eventCode)
+{
+    switch (eventCode) {
+    case -255:
+        return QColor(0, 0, 255);
+    case -254:
+        return QColor(128, 0, 0);
+    case -253:
+    case -247:
+        return QColor(255, 0, 0);
+    case -252:
+    case -248:
+        return QColor(192, 192, 192);
+    case -250:
+        return QColor(0, 127, 0);
+    case -249:
+        return QColor(0, 0, 128);
+    default:   // -251 and every code the table does not know
+        return QColor(0, 0, 0);
+    }
+}
+
+QVector<TraceColourChange> traceColourChanges(const QVector<AnalysisEvent> &events)
+{
+    QVector<TraceColourChange> changes;
+    changes.reserve(events.size());
+    for (const AnalysisEvent &event : events)
+        changes.append({60 * qint64(event.eventTime), eventColour(event.eventCode)});
+    return changes;
+}
+
+void drawTrace(QPainter &painter, const float *values, int count,
+               const QVector<TraceColourChange> &changes, const ChartScale &chart)
+{
+    painter.save();
+    QPen pen(withTraceAlpha(Qt::black), 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
+    painter.setPen(pen);
+    PolylineRun run(painter);
+    int nextChange = 0;
+    float previous = 0;
+    QPointF previousPoint;
+    for (int i = 0; i < count; ++i) {
+        // Changes are consumed strictly in order, at most one per sample: one
+        // whose sample has already passed blocks every later one.
+        if (nextChange < changes.size() && changes[nextChange].sample == i) {
+            const QColor colour = withTraceAlpha(changes[nextChange].colour);
+            ++nextChange;
+            if (colour != pen.color()) {
+                run.flush();
+                pen.setColor(colour);
+                painter.setPen(pen);
+                if (previous != 0)
+                    run.append(previousPoint);
+            }
+        }
+        const float v = values[i];
+        // Pixel-centred like every other line of the page.
+        const QPointF point(cmToPxF(0.5 + double(i) / PageGeometry::SamplesPerMinute) + 0.5,
+                            cmToPxF(valueToY(v, chart.top, chart.height, chart.min, chart.max)) + 0.5);
+        if (v == 0) {
+            run.flush();
+        } else {
+            if (previous == 0)
+                run.flush();
+            run.append(point);
+        }
+        previous = v;
+        previousPoint = point;
+    }
+    run.flush();
+    painter.restore();
+}
+
+void drawMarks(QPainter &painter, const quint8 *marks, int count, double lineY)
+{
+    painter.save();
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::black);
+    const auto drawRun = [&](int first, int end) {
+        const double s = 0.5 + double(first) / PageGeometry::SamplesPerMinute;
+        const double e = 0.5 + double(end) / PageGeometry::SamplesPerMinute;
+        const QPolygon pennant({QPoint(cmToPx(s), cmToPx(lineY - 0.1)),
+                                QPoint(cmToPx(s + 0.1), cmToPx(lineY - 0.1)),
+                                QPoint(cmToPx(s + 0.05), cmToPx(lineY + 0.4)),
+                                QPoint(cmToPx(s), cmToPx(lineY + 0.4))});
+        painter.drawPolygon(pennant);
+        const QRect bar(QPoint(cmToPx(s), cmToPx(lineY - 0.1)),
+                        QPoint(cmToPx(e) - 1, cmToPx(lineY - 0.05) - 1));
+        if (bar.width() > 0 && bar.height() > 0)
+            painter.fillRect(bar, Qt::black);
+    };
+    int runStart = -1;
+    for (int i = 0; i < count; ++i) {
+        if (marks[i] != 0 && runStart < 0) {
+            runStart = i;
+        } else if (marks[i] == 0 && runStart >= 0) {
+            drawRun(runStart, i);
+            runStart = -1;
+        }
+    }
+    if (runStart >= 0)
+        drawRun(runStart, count);
+    painter.restore();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// Page geometry of the CTG page: centimetres at 150 dots per inch.
+namespace PageGeometry {
+
+// Pixels per centimetre at 150 dpi, kept in single precision.
+constexpr float PxPerCm = 59.05512f;
+
+// Samples are 1/16 s apart; one grid column (1 cm) is one minute.
+constexpr int SamplesPerMinute = 960;
+
+// The most minutes a monitor can deliver: the download receives at most 390
+// XModem blocks (399 360 bytes), of which 256 are the header, which leaves
+// 12 472 data blocks of 6 samples = 74 832 samples, just under 78 minutes.
+// A header declaring more (its length field reaches 16 MB) is damaged or
+// forged; the page stops at this width instead of allocating hundreds of
+// megabytes and painting past the raster engine's 16-bit coordinate range.
+constexpr int MaxPageMinutes = 78;
+
+} // namespace PageGeometry
+
+// c x 59.05512 rounded to the nearest integer, halves towards +infinity.
+int cmToPx(double cm);
+
+// c x 59.05512 without rounding; for trace points only.
+double cmToPxF(double cm);
+
+// Vertical position in cm of value v on a chart spanning [min, max] from top
+// over height; values outside the range are drawn on the nearer edge.
+double valueToY(double v, double top, double height, double min, double max);
+
+// Grid columns a record of sampleCount declared samples spans: whole minutes
+// rounded up, at least 1, at most PageGeometry::MaxPageMinutes.
+int pageMinutes(int sampleCount);
