@@ -1,0 +1,18 @@
+#include "criticalmessage.h"
+
+#include <QDebug>
+
+#include <cstdlib>
+
+void showCriticalMessage(const QString &text, QMessageBox::Icon icon)
+{
+    QMessageBox box(icon, QStringLiteral("Критическая ошибка"), text, QMessageBox::Ok);
+    box.exec();
+}
+
+void fatalError(const QString &text)
+{
+    qCritical().noquote() << "FATAL ERROR:" << text;
+    showCriticalMessage(text, QMessageBox::Critical);
+    std::exit(1);
+}

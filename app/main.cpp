@@ -1,0 +1,10 @@
+#include "startup.h"
+
+#include <QApplication>
+
+int main(int argc, char *argv[])
+{
+    prepareProcess();
+    QApplication app(argc, argv);
+    return runApplication(app);
+}

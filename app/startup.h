@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QSettings>
+#include <QStringList>
+
+class QApplication;
+class RecordDb;
+
+// Before the application object exists: unbuffered standard streams and the
+// logging rules.
+void prepareProcess();
+
+// Everything after the application object is made: identity, settings, the
+// demonstration decision, the record store and its purge. Returns the
+// process's exit status; a store that cannot be opened ends the process.
+int runApplication(QApplication &app);
+
+// The steps of runApplication, in its order.
+void setApplicationIdentity();
+bool isDemoRun(const QSettings &settings, const QStringList &arguments);
+void openRecordStore(RecordDb &recordDb, bool demo);
+void purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings);
