@@ -1,0 +1,57 @@
+// The program's start-up with a stand-in user: every message box is printed
+// to standard error as "MESSAGE BOX|<icon>|<title>|<text>|<buttons>" and
+// answered with OK; a main window, once shown, ends the event loop. Used by
+// tst_startup to run the start-up paths, fatal ones included, as a process.
+#include "startup.h"
+
+#include <QApplication>
+#include <QMainWindow>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void answerBoxes()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *box = qobject_cast<QMessageBox *>(widget);
+        if (box && box->isVisible()) {
+            QStringList buttons;
+            for (QAbstractButton *button : box->buttons())
+                buttons << button->text();
+            const QString line = QStringLiteral("MESSAGE BOX|%1|%2|%3|%4\n")
+                                     .arg(int(box->icon()))
+                                     .arg(box->windowTitle(), box->text(), buttons.join(','));
+            std::fputs(line.toUtf8().constData(), stderr);
+            if (QAbstractButton *ok = box->button(QMessageBox::Ok))
+                ok->click();
+            else
+                box->reject();
+            return;
+        }
+    }
+    if (QApplication::activeModalWidget())
+        return;
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        if (qobject_cast<QMainWindow *>(widget) && widget->isVisible()) {
+            std::fputs("MAIN WINDOW SHOWN\n", stderr);
+            QCoreApplication::quit();
+            return;
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    prepareProcess();
+    QApplication app(argc, argv);
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, &answerBoxes);
+    answerer.start(20);
+    return runApplication(app);
+}

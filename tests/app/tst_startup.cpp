@@ -1,0 +1,364 @@
+#include "criticalmessage.h"
+#include "recorddb.h"
+#include "sqlite3cli.h"
+#include "startup.h"
+#include "testenv.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+#include <QtTest>
+
+#include <unistd.h>
+
+using BrivaneTest::IsolatedEnvironment;
+using BrivaneTest::sqlite3;
+
+namespace {
+
+const QString storeFailureText = QStringLiteral("Не удалось открыть или создать базу данных SQLite.");
+const QString demoFailureText = QStringLiteral("Не удалось открыть демонстрационную базу данных demo.db.");
+const qint64 msPerDay = 24 * 3600000LL;
+
+struct Run
+{
+    int exitCode = -1;
+    QStringList lines;   // standard error, one entry a line
+
+    QStringList boxes() const { return lines.filter(QRegularExpression("^MESSAGE BOX\\|")); }
+};
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), qint64(bytes.size()));
+}
+
+// A database with the program's table and one row labelled marker.
+void writeDatabase(const QString &path, const QString &marker)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    bool ok = false;
+    sqlite3(path,
+            QString::fromLatin1(RecordDb::createTableStatement)
+                + QStringLiteral(";INSERT INTO records (receiveTick, auxInfoJson) VALUES (1, '{\"label\":\"%1\"}');")
+                      .arg(marker),
+            &ok);
+    QVERIFY(ok);
+}
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void logRulesEnableOurDebugOnly();
+    void identityAndTheOnlyResource();
+    void criticalMessageBox();
+
+    void demoDecision_data();
+    void demoDecision();
+    void retentionPurge_data();
+    void retentionPurge();
+    void fatalStoreFailures_data();
+    void fatalStoreFailures();
+    void demoSourceLookupOrder();
+
+private:
+    QString recordsDb() const { return dataHome + "/Kavrelo/Brivane/records.db"; }
+    void writeSettings(const QVariantMap &values);
+    QString harnessWithoutDemoBeside();
+    Run run(const QString &program, const QStringList &arguments);
+
+    QString dataHome;
+    QString configHome;
+    int caseCount = 0;
+};
+
+// Each case has its own data, configuration and temporary folders, shared
+// with the processes it starts through the inherited environment.
+void TestStartup::init()
+{
+    const QString base = IsolatedEnvironment::path(QStringLiteral("case-%1").arg(++caseCount));
+    dataHome = base + "/data";
+    configHome = base + "/config";
+    for (const QString &dir : {dataHome, configHome, base + "/tmp"})
+        QVERIFY(QDir().mkpath(dir));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
+    qputenv("TMPDIR", QFile::encodeName(base + "/tmp"));
+}
+
+// The file the program's native settings read, written directly, since this
+// process has fixed its own settings paths already.
+void TestStartup::writeSettings(const QVariantMap &values)
+{
+    QSettings settings(configHome + "/Kavrelo/Brivane.conf", QSettings::IniFormat);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        settings.setValue(it.key(), it.value());
+    settings.sync();
+    QCOMPARE(settings.status(), QSettings::NoError);
+}
+
+// A copy of the harness in a folder of its own, so no demo.db sits beside it.
+QString TestStartup::harnessWithoutDemoBeside()
+{
+    const QString dir = IsolatedEnvironment::path(QStringLiteral("case-%1/bin").arg(caseCount));
+    QDir().mkpath(dir);
+    const QString copy = dir + "/brivane_startup_harness";
+    if (!QFile::exists(copy))
+        QFile::copy(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", copy);
+    return copy;
+}
+
+Run TestStartup::run(const QString &program, const QStringList &arguments)
+{
+    Run result;
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted(30000)) {
+        result.lines << "could not start " + program;
+        return result;
+    }
+    if (!process.waitForFinished(180000)) {
+        process.kill();
+        process.waitForFinished(30000);
+        result.lines << "timed out";
+    }
+    if (process.exitStatus() == QProcess::NormalExit)
+        result.exitCode = process.exitCode();
+    result.lines << QString::fromUtf8(process.readAllStandardError()).split('\n', Qt::SkipEmptyParts);
+    return result;
+}
+
+void TestStartup::logRulesEnableOurDebugOnly()
+{
+    prepareProcess();
+    QVERIFY(QLoggingCategory::defaultCategory()->isDebugEnabled());
+    QVERIFY(QLoggingCategory("brivane.anything").isDebugEnabled());
+    QVERIFY(!QLoggingCategory("qt.qpa.anything").isDebugEnabled());
+    QVERIFY(QLoggingCategory("qt.qpa.anything").isWarningEnabled());
+}
+
+void TestStartup::identityAndTheOnlyResource()
+{
+    setApplicationIdentity();
+    QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Kavrelo"));
+    QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Brivane"));
+    QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(256, 256)));
+
+    const QImage icon(QStringLiteral(":/icons/brivaneIcon256.png"));
+    QCOMPARE(icon.size(), QSize(256, 256));
+    QVERIFY(icon.hasAlphaChannel());
+    QCOMPARE(qAlpha(icon.pixel(0, 0)), 0);          // rounded corner
+    QCOMPARE(qAlpha(icon.pixel(128, 128)), 255);    // the tile
+    QCOMPARE(QDir(QStringLiteral(":/icons")).entryList(), QStringList({"brivaneIcon256.png"}));
+    QCOMPARE(readFile(":/icons/brivaneIcon256.png"),
+             readFile(QStringLiteral(BRIVANE_SOURCE_DIR "/app/icons/brivaneIcon256.png")));
+}
+
+void TestStartup::criticalMessageBox()
+{
+    QString seen;
+    QTimer answerer;
+    connect(&answerer, &QTimer::timeout, [&]() {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        QStringList buttons;
+        for (QAbstractButton *button : box->buttons())
+            buttons << button->text();
+        seen = QStringLiteral("%1|%2|%3|%4|%5")
+                   .arg(int(box->icon()))
+                   .arg(box->windowTitle(), box->text(), buttons.join(','))
+                   .arg(box->parentWidget() ? "parent" : "no parent");
+        box->button(QMessageBox::Ok)->click();
+    });
+    answerer.start(20);
+    showCriticalMessage(QStringLiteral("Неизвестная ошибка инициализации Bluetooth (код -7)."),
+                        QMessageBox::Warning);
+    QCOMPARE(seen, QStringLiteral("%1|Критическая ошибка|Неизвестная ошибка инициализации Bluetooth (код -7).|OK|no parent")
+                       .arg(int(QMessageBox::Warning)));
+}
+
+void TestStartup::demoDecision_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<bool>("demo");
+
+    const QVariantMap none;
+    const QVariantMap settingOn{{"app/demoMode", true}};
+    const QVariantMap settingOff{{"app/demoMode", false}};
+    QTest::newRow("nothing") << none << QStringList() << false;
+    QTest::newRow("--demo alone") << none << QStringList{"--demo"} << true;
+    QTest::newRow("--demo after other arguments") << none << QStringList{"records", "-v", "--demo"} << true;
+    QTest::newRow("--demo before other arguments") << none << QStringList{"--demo", "records"} << true;
+    QTest::newRow("setting false, --demo given") << settingOff << QStringList{"--demo"} << true;
+    QTest::newRow("setting true, no argument") << settingOn << QStringList() << true;
+    QTest::newRow("--DEMO does not count") << none << QStringList{"--DEMO"} << false;
+    QTest::newRow("--demo=1 does not count") << none << QStringList{"--demo=1"} << false;
+    QTest::newRow("-demo does not count") << none << QStringList{"-demo"} << false;
+    QTest::newRow("demo does not count") << none << QStringList{"demo"} << false;
+    QTest::newRow("setting false alone") << settingOff << QStringList() << false;
+}
+
+// Run where no demonstration source exists: a demonstration run ends with the
+// demonstration failure, a normal run opens records.db and ends well.
+void TestStartup::demoDecision()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(bool, demo);
+
+    writeSettings(settings);
+    const Run result = run(harnessWithoutDemoBeside(), arguments);
+    if (demo) {
+        QCOMPARE(result.exitCode, 1);
+        QVERIFY2(result.lines.contains("RecordDb: Demo database file demo.db not found"),
+                 qPrintable(result.lines.join('\n')));
+        QVERIFY(result.lines.contains("FATAL ERROR: " + demoFailureText));
+        QCOMPARE(result.boxes(), QStringList({QStringLiteral("MESSAGE BOX|%1|Критическая ошибка|%2|OK")
+                                                  .arg(int(QMessageBox::Critical))
+                                                  .arg(demoFailureText)}));
+        QVERIFY(!QFile::exists(recordsDb()));
+    } else {
+        QCOMPARE(result.exitCode, 0);
+        QVERIFY2(result.boxes().isEmpty(), qPrintable(result.lines.join('\n')));
+        QVERIFY(QFile::exists(recordsDb()));
+    }
+}
+
+void TestStartup::retentionPurge_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("remaining");
+
+    // Rows received 400, 31 and 29 days ago and just now.
+    QTest::newRow("defaults keep a year") << QVariantMap() << QStringList() << "2,3,4";
+    QTest::newRow("30 days: older than 720 hours go")
+        << QVariantMap{{"db/retentionDays", 30}} << QStringList() << "3,4";
+    QTest::newRow("purge switched off")
+        << QVariantMap{{"db/deleteOldRecords", false}, {"db/retentionDays", 30}} << QStringList() << "1,2,3,4";
+    QTest::newRow("0 days") << QVariantMap{{"db/retentionDays", 0}} << QStringList() << "1,2,3,4";
+    QTest::newRow("negative days") << QVariantMap{{"db/retentionDays", -5}} << QStringList() << "1,2,3,4";
+    QTest::newRow("non-numeric days") << QVariantMap{{"db/retentionDays", "month"}} << QStringList() << "1,2,3,4";
+    QTest::newRow("days beyond the hour count")
+        << QVariantMap{{"db/retentionDays", 100000000}} << QStringList() << "1,2,3,4";
+    QTest::newRow("demonstration run by argument")
+        << QVariantMap{{"db/retentionDays", 30}} << QStringList{"--demo"} << "1,2,3,4";
+    QTest::newRow("demonstration run by setting")
+        << QVariantMap{{"db/retentionDays", 1}, {"app/demoMode", true}} << QStringList() << "1,2,3,4";
+}
+
+void TestStartup::retentionPurge()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, remaining);
+
+    writeSettings(settings);
+    writeDatabase(dataHome + "/brivane/demo.db", "demo");
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDb()).path()));
+    bool ok = false;
+    sqlite3(recordsDb(),
+            QString::fromLatin1(RecordDb::createTableStatement)
+                + QStringLiteral(";INSERT INTO records (id, receiveTick) VALUES (1, %1), (2, %2), (3, %3), (4, %4);")
+                      .arg(now - 400 * msPerDay)
+                      .arg(now - 31 * msPerDay)
+                      .arg(now - 29 * msPerDay)
+                      .arg(now),
+            &ok);
+    QVERIFY(ok);
+
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", arguments);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.boxes().isEmpty(), qPrintable(result.lines.join('\n')));
+    QCOMPARE(sqlite3(recordsDb(), "SELECT group_concat(id) FROM (SELECT id FROM records ORDER BY id);"),
+             remaining);
+}
+
+void TestStartup::fatalStoreFailures_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("corrupt records.db") << "corrupt" << "RecordDb: Failed to create table: \"";
+    QTest::newRow("data directory blocked by a file")
+        << "blocked" << "RecordDb: Failed to create data directory: \"";
+}
+
+// The user's file stays byte for byte as it was; nothing after the store is made.
+void TestStartup::fatalStoreFailures()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, logLine);
+
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage.append(char((i * 131 + 7) & 0xff));
+    const QString victim = failure == "corrupt" ? recordsDb() : dataHome + "/Kavrelo";
+    writeFile(victim, garbage);
+    writeSettings({{"db/retentionDays", 1}});
+
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", {});
+    QCOMPARE(result.exitCode, 1);
+    const QString all = result.lines.join('\n');
+    QVERIFY2(!result.lines.filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty(),
+             qPrintable(all));
+    QVERIFY2(result.lines.contains("FATAL ERROR: " + storeFailureText), qPrintable(all));
+    QCOMPARE(result.boxes(), QStringList({QStringLiteral("MESSAGE BOX|%1|Критическая ошибка|%2|OK")
+                                              .arg(int(QMessageBox::Critical))
+                                              .arg(storeFailureText)}));
+    QVERIFY(!result.lines.contains("MAIN WINDOW SHOWN"));
+    QCOMPARE(readFile(victim), garbage);
+    if (failure == "corrupt")
+        QCOMPARE(QDir(QFileInfo(recordsDb()).path()).entryList(QDir::Files), QStringList({"records.db"}));
+}
+
+// The per-user data location wins over demo.db beside the program; with only
+// the one beside the program, that one is used. The source itself is unchanged.
+void TestStartup::demoSourceLookupOrder()
+{
+    const QString harness = harnessWithoutDemoBeside();
+    const QString beside = QFileInfo(harness).path() + "/demo.db";
+    writeDatabase(beside, "beside");
+    const QByteArray besideBytes = readFile(beside);
+    const QString copy = qEnvironmentVariable("TMPDIR") + QStringLiteral("/brivane-%1/brivane_demo_session.db").arg(::geteuid());
+    const QString labelOfCopy = "SELECT json_extract(auxInfoJson, '$.label') FROM records;";
+
+    Run result = run(harness, {"--demo"});
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.boxes().isEmpty(), qPrintable(result.lines.join('\n')));
+    QCOMPARE(sqlite3(copy, labelOfCopy), QStringLiteral("beside"));
+
+    writeDatabase(dataHome + "/brivane/demo.db", "data location");
+    result = run(harness, {"--demo"});
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(sqlite3(copy, labelOfCopy), QStringLiteral("data location"));
+    QCOMPARE(readFile(beside), besideBytes);
+    QVERIFY(!QFile::exists(recordsDb()));
+}
+
+BRIVANE_TEST_MAIN(TestStartup)
+#include "tst_startup.moc"
