@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the device-link fuzz target with clang (ASan + UBSan + libFuzzer) and
+# runs it for the given number of seconds (default 600) on a seed corpus.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+seconds=${1:-600}
+build=${BRIVANE_FUZZ_BUILD:-$here/../../../build-fuzz}
+if ! command -v clang++ >/dev/null || [ ! -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then
+    apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+fi
+cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
+cmake --build "$build" -j2
+corpus=$build/corpus
+mkdir -p "$corpus"
+# Seeds: a few well-formed replies and a short XModem transfer.
+printf '\x00\x00\r\nOK\x0b\x0c\r\nERR\x0b\x0c' > "$corpus/replies"
+printf '\x02\x00\r\n\x0b\x0d\r\nQVX\x0b\x0c' > "$corpus/badend"
+/usr/bin/python3 - "$corpus/xmodem" <<'PY'
+import sys
+def crc(d):
+    c = 0
+    for b in d:
+        c ^= b << 8
+        for _ in range(8):
+            c = ((c << 1) ^ 0x1021) & 0xFFFF if c & 0x8000 else (c << 1) & 0xFFFF
+    return c
+out = bytearray([0x27, 40])
+for n in (1, 2):
+    data = bytes((n * 131 + i * 7) & 0xFF for i in range(1024))
+    c = crc(data)
+    out += bytes([2, n, 255 - n]) + data + bytes([c >> 8, c & 0xFF]) + b'\xa5\x5a'
+out += b'\x04'
+open(sys.argv[1], 'wb').write(out)
+PY
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS=detect_leaks=0
+"$build/fuzz_link" -max_total_time="$seconds" -max_len=16384 -timeout=60 -print_final_stats=1 "$corpus"
