@@ -65,7 +65,8 @@ QSqlDatabase RecordDb::connectionForThread()
         qWarning() << "RecordDb: Failed to open SQLite database on thread:" << db.lastError().text();
 
     // Runs on the finishing thread itself, the only one that may close it.
-    connect(QThread::currentThread(), &QThread::finished, this, [name]() {
+    QThread *thread = QThread::currentThread();
+    connect(thread, &QThread::finished, thread, [name]() {
         {
             QSqlDatabase finished = QSqlDatabase::database(name, false);
             finished.close();

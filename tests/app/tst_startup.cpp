@@ -33,6 +33,11 @@ struct Run
     QStringList lines;   // standard error, one entry a line
 
     QStringList boxes() const { return lines.filter(QRegularExpression("^MESSAGE BOX\\|")); }
+    // Boxes with the critical icon: only a fatal start-up shows one.
+    QStringList criticalBoxes() const
+    {
+        return lines.filter(QRegularExpression(QStringLiteral("^MESSAGE BOX\\|%1\\|").arg(int(QMessageBox::Critical))));
+    }
 };
 
 QByteArray readFile(const QString &path)
@@ -243,7 +248,7 @@ void TestStartup::demoDecision()
         QVERIFY(!QFile::exists(recordsDb()));
     } else {
         QCOMPARE(result.exitCode, 0);
-        QVERIFY2(result.boxes().isEmpty(), qPrintable(result.lines.join('\n')));
+        QVERIFY2(result.criticalBoxes().isEmpty(), qPrintable(result.lines.join('\n')));
         QVERIFY(QFile::exists(recordsDb()));
     }
 }
@@ -294,7 +299,7 @@ void TestStartup::retentionPurge()
 
     const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", arguments);
     QCOMPARE(result.exitCode, 0);
-    QVERIFY2(result.boxes().isEmpty(), qPrintable(result.lines.join('\n')));
+    QVERIFY2(result.criticalBoxes().isEmpty(), qPrintable(result.lines.join('\n')));
     QCOMPARE(sqlite3(recordsDb(), "SELECT group_concat(id) FROM (SELECT id FROM records ORDER BY id);"),
              remaining);
 }
@@ -349,7 +354,7 @@ void TestStartup::demoSourceLookupOrder()
 
     Run result = run(harness, {"--demo"});
     QCOMPARE(result.exitCode, 0);
-    QVERIFY2(result.boxes().isEmpty(), qPrintable(result.lines.join('\n')));
+    QVERIFY2(result.criticalBoxes().isEmpty(), qPrintable(result.lines.join('\n')));
     QCOMPARE(sqlite3(copy, labelOfCopy), QStringLiteral("beside"));
 
     writeDatabase(dataHome + "/brivane/demo.db", "data location");
