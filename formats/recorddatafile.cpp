@@ -29,7 +29,15 @@ inline quint16 crcUpdate(quint16 crc, uchar byte)
     return quint16((crc << 8) ^ crcTable.entries[((crc >> 8) ^ byte) & 0xFF]);
 }
 
-// The block at p is known to lie inside the buffer; checks its CRC and
+// value / 10 in single precision. Through a double product this is the same
+// float for every 15-bit value (checked exhaustively by the tests) and avoids
+// a division per sample.
+inline float tenths(int value)
+{
+    return float(double(value) * 0.1);
+}
+
+// The block at b is known to lie inside the buffer; checks its CRC and
 // unpacks its six samples.
 inline bool decodeBlockAt(const uchar *b, int fetusCount, BlockSamples &out)
 {
@@ -40,11 +48,11 @@ inline bool decodeBlockAt(const uchar *b, int fetusCount, BlockSamples &out)
         return false;
     for (int k = 0; k < SamplesPerBlock; ++k) {
         const uchar *s = b + 5 * k;
-        out.fhr1[k] = float((s[1] & 0x7F) * 256 + s[0]) / 10.0f;
+        out.fhr1[k] = tenths((s[1] & 0x7F) * 256 + s[0]);
         out.fhr1Marks[k] = quint8(s[1] >> 7);
         out.toco[k] = float(s[3]);
         if (fetusCount == 2) {
-            out.fhr2[k] = float((s[2] & 0x7F) * 256 + s[4]) / 10.0f;
+            out.fhr2[k] = tenths((s[2] & 0x7F) * 256 + s[4]);
             out.fhr2Marks[k] = quint8(s[2] >> 7);
         } else {
             out.fhr2[k] = 0.0f;

@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -77,10 +78,13 @@ void checkInvariants(const RecordDataFile &file, const DecodedRecord &r)
     QCOMPARE(r.decodedCount % 6, 0);
     // A decoded block lies wholly inside the blob.
     QVERIFY(r.decodedCount / 6 <= qMax(0, (file.size() - 256) / 32) || r.decodedCount == 0);
-    for (int i = r.decodedCount; i < n; ++i) {
-        if (r.fhr1.at(i) != 0.0f || r.toco.at(i) != 0.0f || r.fhr1Marks.at(i) != 0)
-            QFAIL(qPrintable(QStringLiteral("entry %1 beyond decodedCount is not 0").arg(i)));
-    }
+    auto zeroFrom = [&r](const auto &series) {
+        return std::all_of(series.begin() + qMin(r.decodedCount, series.size()), series.end(),
+                           [](auto v) { return v == 0; });
+    };
+    QVERIFY2(zeroFrom(r.fhr1) && zeroFrom(r.toco) && zeroFrom(r.fhr1Marks) && zeroFrom(r.fhr2)
+                 && zeroFrom(r.fhr2Marks),
+             "an entry beyond decodedCount is not 0");
 }
 
 QString pythonExecutable()
@@ -116,6 +120,7 @@ private slots:
     void decodeBlockFields();
     void decodeBlockRejects_data();
     void decodeBlockRejects();
+    void decodeEveryHeartRateValue();
     void decodeShapes_data();
     void decodeShapes();
     void decodeTwoFetuses();
@@ -400,6 +405,39 @@ void TestRecordDataFile::decodeBlockRejects()
     QCOMPARE(buffer.view().decodeBlock(offset, 2, out), expected);
 }
 
+void TestRecordDataFile::decodeEveryHeartRateValue()
+{
+    // All 32768 values of both channels, blocks written by hand: each must
+    // give exactly the single-precision quotient value / 10.
+    RecordDataContent content;
+    content.numfet = '2';
+    QByteArray blob = recordDataHeader(content, 32768 / 6 * 32 + 32);
+    for (int first = 0; first < 32768; first += 6) {
+        uchar block[32] = {};
+        for (int k = 0; k < 6; ++k) {
+            const int value = qMin(first + k, 32767);
+            const int other = 32767 - value;
+            block[5 * k + 0] = uchar(value & 0xFF);
+            block[5 * k + 1] = uchar(value >> 8);
+            block[5 * k + 2] = uchar(other >> 8);
+            block[5 * k + 4] = uchar(other & 0xFF);
+        }
+        const quint16 crc = crc16Xmodem(block, 0, 30);
+        block[30] = uchar(crc & 0xFF);
+        block[31] = uchar(crc >> 8);
+        blob.append(reinterpret_cast<const char *>(block), 32);
+    }
+    const DecodedRecord r = decodeRecordData(RecordDataFile(blob));
+    QCOMPARE(r.decodedCount, 32772);
+    for (int i = 0; i < 32768; ++i) {
+        const volatile float ten = 10.0f;   // a real division, not a folded constant
+        if (r.fhr1.at(i) != float(i) / ten || r.fhr2.at(i) != float(32767 - i) / ten)
+            QFAIL(qPrintable(QStringLiteral("value %1 decoded as %2").arg(i).arg(double(r.fhr1.at(i)), 0, 'g', 9)));
+        if (r.fhr1Marks.at(i) != 0 || r.fhr2Marks.at(i) != 0)
+            QFAIL("mark bit set by a value");
+    }
+}
+
 void TestRecordDataFile::decodeShapes_data()
 {
     QTest::addColumn<int>("blocks");
@@ -570,6 +608,10 @@ void TestRecordDataFile::badInputRandomBytes()
             for (int i = 0; i < size; ++i)
                 if (rng.bounded(40) != 0 && i < valid.size())
                     blob[i] = valid[i];
+        // Most random lengths stay below 64 KiB; a megabyte-sized declared
+        // length costs its full-size vectors, so only some rounds get one.
+        if (round % 3 == 2 && size > 41 && rng.bounded(50) != 0)
+            blob[41] = 0;
         ExactBuffer buffer(blob);
         const RecordDataFile file = buffer.view();
         const DecodedRecord r = decodeRecordData(file);
