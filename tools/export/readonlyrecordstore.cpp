@@ -1,0 +1,113 @@
+#include "readonlyrecordstore.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStandardPaths>
+#include <QVariant>
+
+ReadOnlyRecordStore::ReadOnlyRecordStore() : connectionName(QStringLiteral("BrivaneExportReadOnly"))
+{
+}
+
+ReadOnlyRecordStore::~ReadOnlyRecordStore()
+{
+    db.close();
+    db = QSqlDatabase();
+    QSqlDatabase::removeDatabase(connectionName);
+}
+
+bool ReadOnlyRecordStore::open(const QString &path)
+{
+    const QFileInfo file(path);
+    if (!file.exists()) {
+        error = QStringLiteral("no such file");
+        return false;
+    }
+    if (!file.isFile() || !file.isReadable()) {
+        error = QStringLiteral("not a readable file");
+        return false;
+    }
+    db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), connectionName);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (!db.open()) {
+        error = db.lastError().text();
+        return false;
+    }
+    // SQLite opens any file lazily; the first query tells whether it is a
+    // database with our table.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("SELECT id, recordData, recordHdr, recordStartTick, receiveTick, "
+                                   "auxInfoJson FROM records LIMIT 0"))) {
+        error = probe.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool ReadOnlyRecordStore::recordIds(QList<int> &ids)
+{
+    QSqlQuery query(db);
+    if (!query.exec(QStringLiteral("SELECT id FROM records ORDER BY id DESC"))) {
+        error = query.lastError().text();
+        return false;
+    }
+    while (query.next())
+        ids.append(query.value(0).toInt());
+    return true;
+}
+
+bool ReadOnlyRecordStore::recordInfo(int id, RecordInfo &info)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral(
+        "SELECT recordStartTick, receiveTick, sent, auxInfoJson FROM records WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec()) {
+        error = query.lastError().text();
+        return false;
+    }
+    if (!query.next())
+        return false;
+    info = RecordInfo();
+    info.id = id;
+    info.recordStartTick = query.value(0).toLongLong();
+    info.receiveTick = query.value(1).toLongLong();
+    info.sent = query.value(2).toInt();
+    const QJsonDocument aux = QJsonDocument::fromJson(query.value(3).toString().toUtf8());
+    if (aux.isObject()) {
+        const QJsonObject object = aux.object();
+        info.label = object.value(QStringLiteral("label")).toString();
+        info.deviceId = object.value(QStringLiteral("deviceId")).toString();
+        info.duration = object.value(QStringLiteral("duration")).toInt();
+    }
+    return true;
+}
+
+bool ReadOnlyRecordStore::recordBlobs(int id, RecordBlobs &blobs)
+{
+    QSqlQuery query(db);
+    query.prepare(QStringLiteral("SELECT recordData, recordHdr FROM records WHERE id = :id"));
+    query.bindValue(QStringLiteral(":id"), id);
+    if (!query.exec()) {
+        error = query.lastError().text();
+        return false;
+    }
+    if (!query.next())
+        return false;
+    blobs.recordData = query.value(0).toByteArray();
+    blobs.recordHdr = query.value(1).toByteArray();
+    return true;
+}
+
+QString defaultDatabasePath()
+{
+    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (dir.isEmpty())
+        dir = QDir::homePath() + QStringLiteral("/.local/share/Brivane");
+    return QDir(dir).filePath(QStringLiteral("records.db"));
+}

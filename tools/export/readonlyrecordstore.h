@@ -1,0 +1,38 @@
+#pragma once
+
+#include "recorddb.h"
+
+#include <QList>
+#include <QSqlDatabase>
+#include <QString>
+
+// The records table of a database file opened strictly read-only: nothing
+// is created, copied or written, not even a journal.
+class ReadOnlyRecordStore
+{
+public:
+    ReadOnlyRecordStore();
+    ~ReadOnlyRecordStore();
+    ReadOnlyRecordStore(const ReadOnlyRecordStore &) = delete;
+    ReadOnlyRecordStore &operator=(const ReadOnlyRecordStore &) = delete;
+
+    // False, with the reason in errorText(), when the file is missing, not a
+    // database or has no records table.
+    bool open(const QString &path);
+    QString errorText() const { return error; }
+
+    // Every id, newest first; false on a failed query.
+    bool recordIds(QList<int> &ids);
+    // False when no such record exists or the query fails (errorText() set
+    // only for the latter).
+    bool recordInfo(int id, RecordInfo &info);
+    bool recordBlobs(int id, RecordBlobs &blobs);
+
+private:
+    QSqlDatabase db;
+    QString connectionName;
+    QString error;
+};
+
+// records.db in the user's data folder, as the program uses it.
+QString defaultDatabasePath();

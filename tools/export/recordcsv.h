@@ -1,0 +1,11 @@
+#pragma once
+
+#include <QByteArray>
+
+class QIODevice;
+
+// Writes the decoded samples of a record data blob as CSV: a header line,
+// then one row per declared sample (time in s, heart rates in bpm, TOCO,
+// mark bits). The second fetus's columns stay empty unless the record has
+// two. False when the device refuses the bytes.
+bool writeRecordCsv(QIODevice &out, const QByteArray &recordData);
