@@ -109,6 +109,10 @@ QString workingCopyPath()
 
 bool replaceWorkingCopy(const QString &source, const QString &copyPath)
 {
+    // The framework gives an empty temporary folder when TMPDIR names a
+    // missing one; the copy never falls back to the file system's root.
+    if (QDir::tempPath().isEmpty())
+        return false;
     if (!ensurePrivateDirectory(QFileInfo(copyPath).path()))
         return false;
     const QByteArray copy = QFile::encodeName(copyPath);

@@ -131,6 +131,7 @@ private slots:
     void demoRefusesPlantedDirectory_data();
     void demoRefusesPlantedDirectory();
     void demoRemovesLinkNotItsTarget();
+    void demoWithoutTemporaryFolderFails();
 
 private:
     QString privateDemoDir() const;
@@ -742,6 +743,24 @@ void TestRecordDb::demoRemovesLinkNotItsTarget()
     QVERIFY(!QFileInfo(copy).isSymLink());
     QCOMPARE(second.getRecordInfo(1).label, QStringLiteral("demo"));
     QCOMPARE(readFile(target), QByteArray("keep me"));
+}
+
+// A TMPDIR naming a missing folder leaves the framework without a temporary
+// folder: the demonstration fails instead of writing below the root.
+void TestRecordDb::demoWithoutTemporaryFolderFails()
+{
+    writeDemoSource(dataHome + "/brivane/demo.db", "demo");
+    const QByteArray previous = qgetenv("TMPDIR");
+    const QString rootDir = QStringLiteral("/brivane-%1").arg(::geteuid());
+    const bool existedBefore = QFileInfo::exists(rootDir);
+    qputenv("TMPDIR", QFile::encodeName(IsolatedEnvironment::path("no-such-folder")));
+    RecordDb db;
+    const bool opened = db.open(true);
+    qputenv("TMPDIR", previous);
+
+    QVERIFY(!opened);
+    QCOMPARE(LogCapture::warningsStartingWith("RecordDb: Failed to copy demo database to").size(), 1);
+    QCOMPARE(QFileInfo::exists(rootDir), existedBefore);
 }
 
 BRIVANE_TEST_MAIN(TestRecordDb)
