@@ -24,6 +24,29 @@ qint64 nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
+// BlueZ sends names and addresses as strings and RSSI as a 16-bit integer;
+// a value of any other type is treated as missing, not converted.
+QString textValue(const QVariantMap &properties, const QString &key)
+{
+    const QVariant value = properties.value(key);
+    return value.userType() == QMetaType::QString ? value.toString() : QString();
+}
+
+bool rssiValue(const QVariantMap &properties, int *rssi)
+{
+    const QVariant value = properties.value(QStringLiteral("RSSI"));
+    switch (value.userType()) {
+    case QMetaType::Short:
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::SChar:
+        *rssi = value.toInt();
+        return true;
+    default:
+        return false;
+    }
+}
+
 bool isMonitorName(const QString &name)
 {
     return name.contains(QLatin1String("QVX-740")) || name.contains(QLatin1String("OVELKA"));
@@ -135,19 +158,18 @@ bool Ble::isKnownDevice(quint64 address)
 
 void Ble::handleDeviceProperties(const QVariantMap &properties)
 {
-    const QString name = properties.value(QStringLiteral("Name")).toString();
+    const QString name = textValue(properties, QStringLiteral("Name"));
     if (name.isEmpty() || !isMonitorName(name))
         return;
-    const QString addressText = properties.value(QStringLiteral("Address")).toString();
+    const QString addressText = textValue(properties, QStringLiteral("Address"));
     const quint64 address = BrivaneBleTio::addressFromText(addressText);
     qDebug() << QStringLiteral("%1 (%2)").arg(name, addressText);
     if (address == 0)
         return;
 
     const qint64 now = nowMs();
-    // An RSSI that is not a number counts as no RSSI, not as 0 dBm.
-    bool hasRssi = false;
-    const int rssi = properties.value(QStringLiteral("RSSI")).toInt(&hasRssi);
+    int rssi = 0;
+    const bool hasRssi = rssiValue(properties, &rssi);
 
     QMutexLocker stateLock(&stateMutex);
     if (!(requestedMode == Scan && (modeTransitionPending || activeMode == Scan)))
