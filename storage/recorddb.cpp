@@ -1,12 +1,11 @@
 #include "recorddb.h"
 
+#include "auxinfo.h"
 #include "democopy.h"
 
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -15,6 +14,8 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <initializer_list>
+#include <utility>
 
 const char *const RecordDb::createTableStatement =
     "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY AUTOINCREMENT, recordData BLOB, "
@@ -24,22 +25,49 @@ namespace {
 
 const qint64 msPerHour = 3600000;
 
+using Bindings = std::initializer_list<std::pair<const char *, QVariant>>;
+
 QString connectionNameForCurrentThread()
 {
     return QStringLiteral("BrivaneDb_%1")
         .arg(QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16));
 }
 
-// Runs one statement that changes rows; the failure is logged, never returned.
-void runChange(const QSqlDatabase &db, const QString &statement, const char *failureLine,
-               const QVariant &id = QVariant())
+// Prepares the statement anew, binds by name and runs it; a failure is
+// logged with the operation's line and the driver's error text.
+bool runStatement(QSqlQuery &query, const QString &statement, Bindings bindings, const char *failureLine)
 {
-    QSqlQuery query(db);
     query.prepare(statement);
-    if (id.isValid())
-        query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec())
+    for (const auto &binding : bindings)
+        query.bindValue(QLatin1String(binding.first), binding.second);
+    if (query.exec())
+        return true;
+    qWarning() << failureLine << query.lastError().text();
+    return false;
+}
+
+// Steps to the one row asked for; a plain missing row logs nothing.
+bool selectRow(QSqlQuery &query, const QString &statement, int id, const char *failureLine)
+{
+    if (!runStatement(query, statement, {{":id", id}}, failureLine))
+        return false;
+    if (query.next())
+        return true;
+    if (query.lastError().isValid())
         qWarning() << failureLine << query.lastError().text();
+    return false;
+}
+
+QList<int> selectIds(const QSqlDatabase &db, const QString &statement, Bindings bindings,
+                     const char *failureLine)
+{
+    QList<int> ids;
+    QSqlQuery query(db);
+    if (runStatement(query, statement, bindings, failureLine)) {
+        while (query.next())
+            ids.append(query.value(0).toInt());
+    }
+    return ids;
 }
 
 } // namespace
@@ -47,6 +75,12 @@ void runChange(const QSqlDatabase &db, const QString &statement, const char *fai
 RecordDb::RecordDb(QObject *parent)
     : QObject(parent)
 {
+}
+
+QString RecordDb::dataDirectory()
+{
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return dir.isEmpty() ? QDir::homePath() + QStringLiteral("/.local/share/Brivane") : dir;
 }
 
 QSqlDatabase RecordDb::connectionForThread()
@@ -78,9 +112,7 @@ QSqlDatabase RecordDb::connectionForThread()
 
 bool RecordDb::prepareDataDirectory()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dir.isEmpty())
-        dir = QDir::homePath() + QStringLiteral("/.local/share/Brivane");
+    const QString dir = dataDirectory();
     if (!QDir().mkpath(dir)) {
         qWarning() << "RecordDb: Failed to create data directory:" << dir;
         return false;
@@ -136,32 +168,23 @@ int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordH
     QMutexLocker locker(&mutex);
     if (demoMode)
         return -1;
-    QSqlDatabase db = connectionForThread();
+    const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
         return 0;
 
-    // The writer orders keys alphabetically, which is deviceId, duration, label.
-    QJsonObject aux;
-    aux.insert(QStringLiteral("label"), label);
-    aux.insert(QStringLiteral("deviceId"), deviceId);
-    aux.insert(QStringLiteral("duration"), duration);
-    const QByteArray auxInfoJson = QJsonDocument(aux).toJson(QJsonDocument::Compact);
-    const qint64 receiveTick = QDateTime::currentMSecsSinceEpoch();
-
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "INSERT INTO records (recordData, recordHdr, recordStartTick, receiveTick, sent, auxInfoJson) "
-        "VALUES (:recordData, :recordHdr, :recordStartTick, :receiveTick, :sent, :auxInfoJson)"));
-    query.bindValue(QStringLiteral(":recordData"), recordData);
-    query.bindValue(QStringLiteral(":recordHdr"), recordHdr);
-    query.bindValue(QStringLiteral(":recordStartTick"), recordStartTick);
-    query.bindValue(QStringLiteral(":receiveTick"), receiveTick);
-    query.bindValue(QStringLiteral(":sent"), 0);
-    query.bindValue(QStringLiteral(":auxInfoJson"), QString::fromUtf8(auxInfoJson));
-    if (!query.exec()) {
-        qWarning() << "RecordDb::saveRecord failed:" << query.lastError().text();
+    if (!runStatement(query,
+                      QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, "
+                                     "receiveTick, sent, auxInfoJson) VALUES (:recordData, :recordHdr, "
+                                     ":recordStartTick, :receiveTick, :sent, :auxInfoJson)"),
+                      {{":recordData", recordData},
+                       {":recordHdr", recordHdr},
+                       {":recordStartTick", recordStartTick},
+                       {":receiveTick", QDateTime::currentMSecsSinceEpoch()},
+                       {":sent", 0},
+                       {":auxInfoJson", writeAuxInfoJson(deviceId, duration, label)}},
+                      "RecordDb::saveRecord failed:"))
         return 0;
-    }
     return query.lastInsertId().toInt();
 }
 
@@ -170,28 +193,19 @@ RecordInfo RecordDb::getRecordInfo(int id)
     QMutexLocker locker(&mutex);
     RecordInfo info;
     info.id = id;
-    QSqlDatabase db = connectionForThread();
+    const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
         return info;
 
     QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT recordStartTick, receiveTick, sent, auxInfoJson FROM records WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec() || !query.next()) {
-        if (query.lastError().isValid())
-            qWarning() << "RecordDb::getRecordInfo failed:" << query.lastError().text();
-        return info;
-    }
-    info.recordStartTick = query.value(0).toLongLong();
-    info.receiveTick = query.value(1).toLongLong();
-    info.sent = query.value(2).toInt();
-    const QJsonDocument aux = QJsonDocument::fromJson(query.value(3).toString().toUtf8());
-    if (aux.isObject()) {
-        const QJsonObject object = aux.object();
-        info.label = object.value(QStringLiteral("label")).toString();
-        info.deviceId = object.value(QStringLiteral("deviceId")).toString();
-        info.duration = object.value(QStringLiteral("duration")).toInt(0);
+    if (selectRow(query,
+                  QStringLiteral("SELECT recordStartTick, receiveTick, sent, auxInfoJson FROM records "
+                                 "WHERE id = :id"),
+                  id, "RecordDb::getRecordInfo failed:")) {
+        info.recordStartTick = query.value(0).toLongLong();
+        info.receiveTick = query.value(1).toLongLong();
+        info.sent = query.value(2).toInt();
+        readAuxInfoJson(query.value(3).toString(), info);
     }
     return info;
 }
@@ -200,20 +214,16 @@ RecordBlobs RecordDb::getRecordData(int id)
 {
     QMutexLocker locker(&mutex);
     RecordBlobs blobs;
-    QSqlDatabase db = connectionForThread();
+    const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
         return blobs;
 
     QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT recordData, recordHdr FROM records WHERE id = :id"));
-    query.bindValue(QStringLiteral(":id"), id);
-    if (!query.exec() || !query.next()) {
-        if (query.lastError().isValid())
-            qWarning() << "RecordDb::getRecordData failed:" << query.lastError().text();
-        return blobs;
+    if (selectRow(query, QStringLiteral("SELECT recordData, recordHdr FROM records WHERE id = :id"), id,
+                  "RecordDb::getRecordData failed:")) {
+        blobs.recordData = query.value(0).toByteArray();
+        blobs.recordHdr = query.value(1).toByteArray();
     }
-    blobs.recordData = query.value(0).toByteArray();
-    blobs.recordHdr = query.value(1).toByteArray();
     return blobs;
 }
 
@@ -223,8 +233,11 @@ void RecordDb::deleteRecord(int id)
     if (demoMode)
         return;
     const QSqlDatabase db = connectionForThread();
-    if (db.isOpen())
-        runChange(db, QStringLiteral("DELETE FROM records WHERE id = :id"), "RecordDb::deleteRecord failed:", id);
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    runStatement(query, QStringLiteral("DELETE FROM records WHERE id = :id"), {{":id", id}},
+                 "RecordDb::deleteRecord failed:");
 }
 
 void RecordDb::clear()
@@ -233,52 +246,35 @@ void RecordDb::clear()
     if (demoMode)
         return;
     const QSqlDatabase db = connectionForThread();
-    if (db.isOpen())
-        runChange(db, QStringLiteral("DELETE FROM records"), "RecordDb::clear failed:");
+    if (!db.isOpen())
+        return;
+    QSqlQuery query(db);
+    runStatement(query, QStringLiteral("DELETE FROM records"), {}, "RecordDb::clear failed:");
 }
 
 QList<int> RecordDb::getRecordIds(int idBefore, int maxAmount)
 {
     QMutexLocker locker(&mutex);
-    QList<int> ids;
-    QSqlDatabase db = connectionForThread();
+    const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
-        return ids;
-
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral(
-        "SELECT id FROM records WHERE id < :idBefore ORDER BY id DESC LIMIT :maxAmount"));
-    query.bindValue(QStringLiteral(":idBefore"), idBefore);
+        return {};
     // SQLite reads a negative limit as "no limit"; at most a negative amount is none.
-    query.bindValue(QStringLiteral(":maxAmount"), std::max(0, maxAmount));
-    if (!query.exec()) {
-        qWarning() << "RecordDb::getRecordIds failed:" << query.lastError().text();
-        return ids;
-    }
-    while (query.next())
-        ids.append(query.value(0).toInt());
-    return ids;
+    return selectIds(db,
+                     QStringLiteral("SELECT id FROM records WHERE id < :idBefore ORDER BY id DESC "
+                                    "LIMIT :maxAmount"),
+                     {{":idBefore", idBefore}, {":maxAmount", std::max(0, maxAmount)}},
+                     "RecordDb::getRecordIds failed:");
 }
 
 QList<int> RecordDb::getOldRecordIds(int maxAgeHours)
 {
     QMutexLocker locker(&mutex);
-    QList<int> ids;
-    QSqlDatabase db = connectionForThread();
+    const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
-        return ids;
-
+        return {};
     const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(maxAgeHours) * msPerHour;
-    QSqlQuery query(db);
-    query.prepare(QStringLiteral("SELECT id FROM records WHERE receiveTick < :cutoff"));
-    query.bindValue(QStringLiteral(":cutoff"), cutoff);
-    if (!query.exec()) {
-        qWarning() << "RecordDb::getOldRecordIds failed:" << query.lastError().text();
-        return ids;
-    }
-    while (query.next())
-        ids.append(query.value(0).toInt());
-    return ids;
+    return selectIds(db, QStringLiteral("SELECT id FROM records WHERE receiveTick < :cutoff"),
+                     {{":cutoff", cutoff}}, "RecordDb::getOldRecordIds failed:");
 }
 
 void RecordDb::deleteOldRecords(int maxAgeHours)

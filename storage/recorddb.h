@@ -37,6 +37,9 @@ public:
 
     explicit RecordDb(QObject *parent = nullptr);
 
+    // Where records.db lives in a normal run.
+    static QString dataDirectory();
+
     bool open(bool demoMode);
     bool isDemoMode() const { return demoMode; }
     QString databasePath() const { return dbPath; }
