@@ -1,0 +1,1 @@
+"""BlueZ and fetal-monitor simulator on a private D-Bus bus."""
