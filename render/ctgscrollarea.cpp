@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPixmap>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -55,11 +56,16 @@ void CtgScrollArea::rescale()
         return;
     int scaledWidth = int(std::floor(double(storedImage.width()) / storedImage.height() * h + 0.5));
     scaledWidth = std::max(scaledWidth, 1);
-    // Only the placeholder is shrunk to fit the width too; a page scrolls.
-    if (storedImage.size() == QSize(PlaceholderWidth, PlaceholderHeight) && scaledWidth > w)
+    // The width already carries the image's proportions, rounded to the
+    // nearest pixel (a fit by Qt would truncate it). Only the placeholder is
+    // shrunk to fit the width too, and then its height follows; a page scrolls.
+    Qt::AspectRatioMode mode = Qt::IgnoreAspectRatio;
+    if (storedImage.size() == QSize(PlaceholderWidth, PlaceholderHeight) && scaledWidth > w) {
         scaledWidth = w;
+        mode = Qt::KeepAspectRatio;
+    }
     const QPixmap pixmap = QPixmap::fromImage(
-        storedImage.scaled(scaledWidth, h, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+        storedImage.scaled(scaledWidth, h, mode, Qt::SmoothTransformation));
     pixmapLabel->setPixmap(pixmap);
     pixmapLabel->resize(pixmap.size());
 }

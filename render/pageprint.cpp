@@ -18,7 +18,9 @@ bool printPageImage(QPrinter &printer, const QImage &page)
     const QPoint origin = printer.fullPage() ? paintable.topLeft() : QPoint(0, 0);
     // The printer (or PDF) receives the unscaled image with its placement;
     // scaling it to a 1200 dpi raster first would cost a few hundred MB.
+    // Lossless: JPEG would blur the one-pixel grid and traces.
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.setRenderHint(QPainter::LosslessImageRendering);
     painter.drawImage(QRect(origin, target), page);
     return painter.end();
 }

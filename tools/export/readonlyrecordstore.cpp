@@ -1,12 +1,11 @@
 #include "readonlyrecordstore.h"
 
+#include "auxinfo.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
 #include <QVariant>
 
 ReadOnlyRecordStore::ReadOnlyRecordStore() : connectionName(QStringLiteral("BrivaneExportReadOnly"))
@@ -78,13 +77,7 @@ bool ReadOnlyRecordStore::recordInfo(int id, RecordInfo &info)
     info.recordStartTick = query.value(0).toLongLong();
     info.receiveTick = query.value(1).toLongLong();
     info.sent = query.value(2).toInt();
-    const QJsonDocument aux = QJsonDocument::fromJson(query.value(3).toString().toUtf8());
-    if (aux.isObject()) {
-        const QJsonObject object = aux.object();
-        info.label = object.value(QStringLiteral("label")).toString();
-        info.deviceId = object.value(QStringLiteral("deviceId")).toString();
-        info.duration = object.value(QStringLiteral("duration")).toInt();
-    }
+    readAuxInfoJson(query.value(3).toString(), info);
     return true;
 }
 
@@ -106,8 +99,5 @@ bool ReadOnlyRecordStore::recordBlobs(int id, RecordBlobs &blobs)
 
 QString defaultDatabasePath()
 {
-    QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    if (dir.isEmpty())
-        dir = QDir::homePath() + QStringLiteral("/.local/share/Brivane");
-    return QDir(dir).filePath(QStringLiteral("records.db"));
+    return QDir(RecordDb::dataDirectory()).filePath(QStringLiteral("records.db"));
 }

@@ -1,0 +1,176 @@
+#include "testenv.h"
+
+#include "ctgscrollarea.h"
+#include "renderfixtures.h"
+
+#include <QLabel>
+#include <QScrollBar>
+
+using namespace RenderFixtures;
+
+namespace {
+
+QImage pageImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    return image;
+}
+
+QLabel *labelOf(CtgScrollArea &view)
+{
+    return qobject_cast<QLabel *>(view.widget());
+}
+
+// Sizes the view so that its viewport is exactly width x height before an
+// image arrives (no scroll bar is shown yet).
+void sizeViewport(CtgScrollArea &view, int width, int height)
+{
+    view.resize(width, height);
+    QTRY_COMPARE(view.viewport()->size(), QSize(width, height));
+}
+
+} // namespace
+
+class TestCtgScrollArea : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void construction();
+    void pageFillsTheHeightAndScrollsSideways();
+    void placeholderFitsBothWays_data();
+    void placeholderFitsBothWays();
+    void nullImageClearsTheLabel();
+    void collapsedViewportChangesNothing();
+    void resizeRescales();
+    void placeholderImage();
+};
+
+void TestCtgScrollArea::initTestCase()
+{
+    const QString problem = sansFontProblem();
+    QVERIFY2(problem.isEmpty(), qPrintable(problem));
+}
+
+void TestCtgScrollArea::construction()
+{
+    CtgScrollArea view(nullptr);
+    QVERIFY(view.image().isNull());
+    QVERIFY(labelOf(view));
+    QCOMPARE(labelOf(view)->parent(), view.viewport());
+    QVERIFY(!view.widgetResizable());
+    QCOMPARE(view.verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    QCOMPARE(view.frameShape(), QFrame::NoFrame);
+    QCOMPARE(view.alignment(), Qt::AlignCenter);
+    QCOMPARE(view.styleSheet(), QStringLiteral("background-color: #FAFAFA;"));
+    QCOMPARE(labelOf(view)->alignment(), Qt::AlignCenter);
+    QCOMPARE(labelOf(view)->styleSheet(), QStringLiteral("background-color: #FAFAFA;"));
+}
+
+void TestCtgScrollArea::pageFillsTheHeightAndScrollsSideways()
+{
+    CtgScrollArea view(nullptr);
+    view.show();
+    sizeViewport(view, 800, 600);
+    const QImage page = pageImage(2000, 812);
+    view.setImage(page);
+    QCOMPARE(labelOf(view)->size(), QSize(1478, 600));
+    QCOMPARE(labelOf(view)->pixmap(Qt::ReturnByValue).size(), QSize(1478, 600));
+    QTRY_VERIFY(view.horizontalScrollBar()->isVisible());
+    // Saving and printing get the page as it was given.
+    QCOMPARE(view.image(), page);
+}
+
+void TestCtgScrollArea::placeholderFitsBothWays_data()
+{
+    QTest::addColumn<QSize>("viewport");
+    QTest::addColumn<QSize>("shown");
+
+    QTest::newRow("wide viewport: height decides") << QSize(1000, 400) << QSize(711, 400);
+    QTest::newRow("narrow viewport: width decides") << QSize(500, 400) << QSize(500, 281);
+}
+
+void TestCtgScrollArea::placeholderFitsBothWays()
+{
+    QFETCH(QSize, viewport);
+    QFETCH(QSize, shown);
+
+    CtgScrollArea view(nullptr);
+    view.show();
+    sizeViewport(view, viewport.width(), viewport.height());
+    view.setImage(makePlaceholderImage());
+    QCOMPARE(labelOf(view)->size(), shown);
+    QVERIFY(!view.horizontalScrollBar()->isVisible());
+    QCOMPARE(view.image().size(), QSize(1600, 900));
+
+    // A page of any other size scrolls instead of shrinking to the width.
+    view.setImage(pageImage(1601, 900));
+    QCOMPARE(labelOf(view)->height(), viewport.height());
+    QVERIFY(labelOf(view)->width() >= viewport.height() * 1601 / 900);
+}
+
+void TestCtgScrollArea::nullImageClearsTheLabel()
+{
+    CtgScrollArea view(nullptr);
+    view.show();
+    sizeViewport(view, 800, 600);
+    view.setImage(pageImage(2000, 812));
+    view.setImage(QImage());
+    QVERIFY(view.image().isNull());
+    QCOMPARE(labelOf(view)->size(), QSize(0, 0));
+    QVERIFY(labelOf(view)->pixmap(Qt::ReturnByValue).isNull());
+}
+
+void TestCtgScrollArea::collapsedViewportChangesNothing()
+{
+    CtgScrollArea view(nullptr);
+    view.show();
+    sizeViewport(view, 800, 600);
+    view.setImage(pageImage(2000, 812));
+    view.resize(800, 0);
+    QTRY_COMPARE(view.viewport()->height(), 0);
+    QCOMPARE(labelOf(view)->size(), QSize(1478, 600));
+    // A new image is kept for later even while nothing can be shown.
+    const QImage other = pageImage(1000, 812);
+    view.setImage(other);
+    QCOMPARE(view.image(), other);
+    QCOMPARE(labelOf(view)->size(), QSize(1478, 600));
+}
+
+void TestCtgScrollArea::resizeRescales()
+{
+    CtgScrollArea view(nullptr);
+    view.show();
+    sizeViewport(view, 3000, 406);
+    view.setImage(pageImage(1000, 812));
+    QCOMPARE(labelOf(view)->size(), QSize(500, 406));
+    view.resize(3000, 812);
+    QTRY_COMPARE(labelOf(view)->size(), QSize(1000, 812));
+}
+
+void TestCtgScrollArea::placeholderImage()
+{
+    const QImage image = makePlaceholderImage();
+    QCOMPARE(image.size(), QSize(1600, 900));
+    QCOMPARE(image.format(), QImage::Format_RGB32);
+    QVERIFY(nearColour(image.pixel(0, 0), QColor("#FAFAFA")));
+    QVERIFY(nearColour(image.pixel(1599, 899), QColor("#FAFAFA")));
+    QVERIFY(nearColour(image.pixel(540, 320), Qt::white));          // inside the card
+    QVERIFY(nearColour(image.pixel(530, 450), QColor("#E2E6EA")));  // its left outline
+    QVERIFY(nearColour(image.pixel(800, 310), QColor("#E2E6EA")));  // its top outline
+    QVERIFY(nearColour(image.pixel(780, 360), QColor("#EAF7F9")));  // the circle
+    QVERIFY(nearColour(image.pixel(784, 382), QColor("#54BDCE")));  // the pulse line
+    QVERIFY(nearColour(image.pixel(816, 382), QColor("#54BDCE")));
+    // Title and hint text in their rectangles, nothing below the hint.
+    QVERIFY(hasInk(image, QRect(560, 432, 480, 36), Qt::white));
+    QVERIFY(hasInk(image, QRect(560, 474, 480, 22), Qt::white));
+    QVERIFY(hasInk(image, QRect(560, 496, 480, 22), Qt::white));   // second hint line
+    QVERIFY(!hasInk(image, QRect(560, 540, 480, 40), Qt::white));
+    QVERIFY(!hasInk(image, QRect(540, 440, 18, 100), Qt::white));
+}
+
+BRIVANE_TEST_MAIN(TestCtgScrollArea)
+#include "tst_ctgscrollarea.moc"
