@@ -1,21 +1,22 @@
 #!/usr/bin/env bash
-# Builds the device-link fuzz target with clang (ASan + UBSan + libFuzzer) and
-# runs it for the given number of seconds (default 600) on a seed corpus.
+# Builds the device-link fuzz targets with clang (ASan + UBSan + libFuzzer) and
+# runs each for the given number of seconds (default 600) on a seed corpus:
+# fuzz_reply (reply framing) and fuzz_xmodem (the XModem receiver, slower per
+# input because of the protocol's quiet waits).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 seconds=${1:-600}
 build=${BRIVANE_FUZZ_BUILD:-$here/../../../build-fuzz}
-if ! command -v clang++ >/dev/null || [ ! -e /usr/lib/llvm-14/lib/clang/14.0.6/lib/linux/libclang_rt.fuzzer-x86_64.a ]; then
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
     apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
 fi
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug >/dev/null
 cmake --build "$build" -j2
-corpus=$build/corpus
-mkdir -p "$corpus"
-# Seeds: a few well-formed replies and a short XModem transfer.
-printf '\x00\x00\r\nOK\x0b\x0c\r\nERR\x0b\x0c' > "$corpus/replies"
-printf '\x02\x00\r\n\x0b\x0d\r\nQVX\x0b\x0c' > "$corpus/badend"
-/usr/bin/python3 - "$corpus/xmodem" <<'PY'
+mkdir -p "$build/corpus-reply" "$build/corpus-xmodem"
+# Seeds: well-formed and badly ended replies, and a short XModem transfer.
+printf '\x13\x00\r\nOK\x0b\x0c\r\nERR\x0b\x0c' > "$build/corpus-reply/replies"
+printf '\x01\x00\r\n\x0b\x0d\r\nQVX\x0b\x0c' > "$build/corpus-reply/badend"
+/usr/bin/python3 - "$build/corpus-xmodem/two-blocks" <<'PY'
 import sys
 def crc(d):
     c = 0
@@ -24,7 +25,7 @@ def crc(d):
         for _ in range(8):
             c = ((c << 1) ^ 0x1021) & 0xFFFF if c & 0x8000 else (c << 1) & 0xFFFF
     return c
-out = bytearray([0x27, 40])
+out = bytearray([19, 40])
 for n in (1, 2):
     data = bytes((n * 131 + i * 7) & 0xFF for i in range(1024))
     c = crc(data)
@@ -33,5 +34,10 @@ out += b'\x04'
 open(sys.argv[1], 'wb').write(out)
 PY
 export QT_QPA_PLATFORM=offscreen
+# Qt keeps process-wide objects alive until exit; leaks are not what this hunts.
 export ASAN_OPTIONS=detect_leaks=0
-"$build/fuzz_link" -max_total_time="$seconds" -max_len=16384 -timeout=60 -print_final_stats=1 "$corpus"
+for target in fuzz_reply fuzz_xmodem; do
+    echo "== $target, $seconds s"
+    "$build/$target" -max_total_time="$seconds" -max_len=16384 -timeout=120 -print_final_stats=1 \
+        -artifact_prefix="$build/$target-" "$build/corpus-${target#fuzz_}"
+done

@@ -1,0 +1,399 @@
+// The device link end to end against the simulated BlueZ and monitor:
+// connecting, the exact bytes on the wire, credit flow, the monitor's faults
+// and XModem transfers with their faults.
+#include "brivanebletio.h"
+#include "simulator.h"
+#include "testenv.h"
+#include "xmodem.h"
+
+#include <QElapsedTimer>
+#include <QTextCodec>
+
+#include <random>
+
+namespace {
+const QString kAdapter = QStringLiteral("/org/bluez/hci0");
+
+QStringList g_messages;
+QtMessageHandler g_previousHandler = nullptr;
+
+void collectMessages(QtMsgType type, const QMessageLogContext &context, const QString &text)
+{
+    g_messages << text;
+    if (g_previousHandler)
+        g_previousHandler(type, context, text);
+}
+
+QStringList messagesStartingWith(const QString &prefix)
+{
+    QStringList out;
+    for (const QString &m : qAsConst(g_messages))
+        if (m.startsWith(prefix))
+            out << m;
+    return out;
+}
+
+QByteArray hex(const char *text)
+{
+    return QByteArray::fromHex(text);
+}
+
+QByteArray recordBytes(int size, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    QByteArray data(size, 0);
+    for (int i = 0; i < size; ++i)
+        data[i] = char(rng() & 0xFF);
+    return data;
+}
+} // namespace
+
+class TestTioLink : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+
+    void connectGrantsFirstCreditsAndAnswers();
+    void commandBytesOnWire();
+    void cyrillicLabelOneBytePerLetter();
+    void receiveCreditGrantsOnWire();
+    void transmitCreditIndicationUsesFirstByte();
+    void alreadyConnectedDeviceIsNotSentConnect();
+    void replyFaults_data();
+    void replyFaults();
+    void noTransmitCreditsTimesOutWrite();
+    void deviceDropFailsEveryLaterRead();
+
+    void transfer_data();
+    void transfer();
+    void disconnectMidTransfer();
+    void fullBufferFailsTransfer();
+
+    void unknownDeviceFails();
+    void deviceWithoutTioServiceFails();
+    void failedConnectsThenReconnectPause();
+
+private:
+    QString addMonitor(const QVariantMap &extra = {});
+    QString nextAddress();
+
+    BrivaneTest::Simulator sim;
+    int deviceCount = 0;
+};
+
+void TestTioLink::initTestCase()
+{
+    QVERIFY2(sim.start(), qPrintable(sim.errorString()));
+    g_previousHandler = qInstallMessageHandler(collectMessages);
+}
+
+void TestTioLink::init()
+{
+    g_messages.clear();
+}
+
+QString TestTioLink::nextAddress()
+{
+    // A new address for every case: a device just disconnected is paused for 12 s.
+    ++deviceCount;
+    return QStringLiteral("00:1A:2B:3C:%1:%2").arg(deviceCount / 256, 2, 16, QLatin1Char('0'))
+        .arg(deviceCount % 256, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+QString TestTioLink::addMonitor(const QVariantMap &extra)
+{
+    const QString address = nextAddress();
+    QVariantMap props = BrivaneTest::Simulator::monitorProps(address, QStringLiteral("QVX-740 test"));
+    for (auto it = extra.constBegin(); it != extra.constEnd(); ++it)
+        props.insert(it.key(), it.value());
+    if (!sim.addDevice(props))
+        qWarning() << "addDevice failed:" << sim.errorString();
+    return address;
+}
+
+void TestTioLink::connectGrantsFirstCreditsAndAnswers()
+{
+    const QString address = addMonitor({{"label", QStringLiteral("Bed 4")}});
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QVERIFY(!link.isDisconnected());
+    QVariantMap state = sim.deviceState(address);
+    QCOMPARE(state.value("creditBytesWritten").toByteArray(), hex("80"));
+    QVERIFY(state.value("notifying").toBool());
+    QVERIFY(state.value("indicating").toBool());
+
+    CommandReply reply = link.transact(QString());
+    QCOMPARE(reply.status, int(LinkStatus::Ok));
+    QCOMPARE(reply.text, QStringLiteral("ERR"));
+    reply = link.transact(QStringLiteral("READI"));
+    QCOMPARE(reply.status, int(LinkStatus::Ok));
+    QVERIFY(reply.text.size() >= 39);
+    reply = link.readReply();
+    QCOMPARE(reply.text, QStringLiteral("OK"));
+    reply = link.transact(QStringLiteral("GETPRM LABEL"));
+    QCOMPARE(reply.text, QStringLiteral("OK"));
+    QCOMPARE(link.readReply().text, QStringLiteral("Bed 4"));
+
+    link.disconnectFromDevice();
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.deviceState(address).value("connected").toBool(), 10000);
+    state = sim.deviceState(address);
+    QVERIFY(!state.value("notifying").toBool());
+    QCOMPARE(state.value("commands").toStringList(), (QStringList{"", "READI", "GETPRM LABEL"}));
+}
+
+void TestTioLink::commandBytesOnWire()
+{
+    const QString address = addMonitor();
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QCOMPARE(link.sendCommand(QStringLiteral("READI")), int(LinkStatus::Ok));
+    QTRY_COMPARE(sim.deviceState(address).value("bytesWritten").toByteArray(), hex("0D0A52454144490B0C"));
+}
+
+void TestTioLink::cyrillicLabelOneBytePerLetter()
+{
+    QVERIFY(QTextCodec::codecForName("Windows-1251"));
+    const QString address = addMonitor();
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    const QString label = QString::fromUtf8("Палата №3 ёЁ");
+    const CommandReply reply = link.transact(QStringLiteral("SETPRM LABEL,") + label);
+    QCOMPARE(reply.status, int(LinkStatus::Ok));
+    QCOMPARE(reply.text, QStringLiteral("OK"));
+    const QByteArray wire = sim.deviceState(address).value("bytesWritten").toByteArray();
+    // The empty drain write is nothing; the frame is the label's 12 letters, one byte each.
+    QCOMPARE(wire, QByteArray("\r\nSETPRM LABEL,") + hex("CFE0EBE0F2E020B93320B8A8") + "\x0B\x0C");
+    QCOMPARE(sim.deviceState(address).value("label").toString(), label);
+    QCOMPARE(link.transact(QStringLiteral("GETPRM LABEL")).text, QStringLiteral("OK"));
+    QCOMPARE(link.readReply().text, label);
+}
+
+void TestTioLink::receiveCreditGrantsOnWire()
+{
+    const QString address = addMonitor();
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QVERIFY(sim.resetLogs(address));
+    char c;
+    for (int i = 0; i < 98; ++i)
+        QVERIFY(sim.sendNotification(address, QByteArray()));
+    QTRY_COMPARE(link.receiveCredits(), 30);
+    link.readBytes(&c, 0, 1, 0);
+    QCOMPARE(sim.deviceState(address).value("creditBytesWritten").toByteArray(), QByteArray());
+
+    QVERIFY(sim.sendNotification(address, QByteArray()));
+    QTRY_COMPARE(link.receiveCredits(), 29);
+    link.readBytes(&c, 0, 1, 0);
+    QCOMPARE(sim.deviceState(address).value("creditBytesWritten").toByteArray(), QByteArray(1, char(99)));
+    QCOMPARE(link.receiveCredits(), 128);
+
+    for (int i = 0; i < 133; ++i)
+        QVERIFY(sim.sendNotification(address, QByteArray()));
+    QTRY_COMPARE(link.receiveCredits(), -5);
+    link.readBytes(&c, 0, 1, 0);
+    QCOMPARE(sim.deviceState(address).value("creditBytesWritten").toByteArray(), hex("6385"));
+    QCOMPARE(link.receiveCredits(), 128);
+}
+
+void TestTioLink::transmitCreditIndicationUsesFirstByte()
+{
+    const QString address = addMonitor();
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QTRY_VERIFY(link.transmitCredits() > 0);
+    const int before = link.transmitCredits();
+    QVERIFY(sim.sendIndication(address, hex("050909")));
+    QTRY_COMPARE(link.transmitCredits(), before + 5);
+    QVERIFY(sim.sendIndication(address, QByteArray()));
+    QVERIFY(sim.sendIndication(address, hex("01")));
+    QTRY_COMPARE(link.transmitCredits(), before + 6);
+}
+
+void TestTioLink::alreadyConnectedDeviceIsNotSentConnect()
+{
+    const QString address = addMonitor();
+    BrivaneBleTio first;
+    QVERIFY(first.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    BrivaneBleTio second;
+    QVERIFY(second.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QCOMPARE(sim.deviceState(address).value("connects").toInt(), 1);
+}
+
+void TestTioLink::replyFaults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("command");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("VT not followed by FF") << "malformedReply" << "READYD" << 1 << "NO";
+    QTest::newRow("reply too slow") << "slowReplies" << "VER" << 2 << "";
+    QTest::newRow("endless frame") << "floodBytes" << "VER" << 1 << "";
+    QTest::newRow("no record offered") << "refuseReadyd" << "READYD" << 0 << "NO";
+    QTest::newRow("label change refused") << "refuseSetprm" << "SETPRM LABEL,x" << 0 << "ERR";
+    QTest::newRow("silent interpreter") << "silent" << "" << 2 << "";
+}
+
+void TestTioLink::replyFaults()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, command);
+    QFETCH(int, status);
+    QFETCH(QString, text);
+    const QString address = addMonitor();
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QVERIFY(sim.setFault(address, fault, true));
+    const CommandReply reply = link.transact(command);
+    QCOMPARE(reply.status, status);
+    QCOMPARE(reply.text, text);
+    QVERIFY(link.overflowBytes() == 0);
+}
+
+void TestTioLink::noTransmitCreditsTimesOutWrite()
+{
+    const QString address = addMonitor();
+    QVERIFY(sim.setFault(address, QStringLiteral("noCredits"), true));
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QCOMPARE(link.transmitCredits(), 0);
+    QCOMPARE(link.sendCommand(QStringLiteral("VER")), int(LinkStatus::Timeout));
+    QCOMPARE(sim.deviceState(address).value("bytesWritten").toByteArray(), QByteArray());
+    // A late grant lets the channel work again.
+    QVERIFY(sim.grantTxCredits(address, 4));
+    QCOMPARE(link.transact(QString()).text, QStringLiteral("ERR"));
+}
+
+void TestTioLink::deviceDropFailsEveryLaterRead()
+{
+    const QString address = addMonitor();
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QVERIFY(sim.disconnectDevice(address));
+    QTRY_VERIFY(link.isDisconnected());
+    QElapsedTimer t;
+    t.start();
+    char buf[8];
+    QCOMPARE(link.readBytes(buf, 0, 8, 2000).status, int(LinkStatus::LinkError));
+    QCOMPARE(link.transact(QStringLiteral("VER")).status, int(LinkStatus::LinkError));
+    QCOMPARE(link.readReply().status, int(LinkStatus::LinkError));
+    QVERIFY(t.elapsed() < 1500);
+}
+
+void TestTioLink::transfer_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("naks");
+    QTest::newRow("clean") << QString() << 3 << 0;
+    QTest::newRow("bad CRC block retransmitted") << "badCrcBlock" << 3 << 1;
+    QTest::newRow("repeated block not stored") << "lostAck" << 3 << 2;
+    QTest::newRow("block 256 carries number 0") << QString() << 258 << 0;
+}
+
+void TestTioLink::transfer()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, blocks);
+    QFETCH(int, naks);
+    const QByteArray record = recordBytes(blocks * 1024, unsigned(blocks));
+    const QString address = addMonitor({{"recordData", record}, {"recordHdr", recordBytes(5120, 7)}});
+    if (!fault.isEmpty())
+        QVERIFY(sim.setFault(address, fault, true));
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QCOMPARE(link.sendCommand(QStringLiteral("READD")), int(LinkStatus::Ok));
+    QByteArray buffer(400000, 0);
+    QVector<int> progress;
+    const XModemResult r = xModem(link, buffer.data(), buffer.size(), {},
+                                  [&progress](const unsigned char *, int received) { progress << received; });
+    QCOMPARE(r.status, int(XModemResult::Complete));
+    QCOMPARE(r.received, blocks * 1024);
+    QVERIFY(buffer.left(r.received) == record);
+    QCOMPARE(progress.size(), blocks);
+    const QByteArray wire = sim.deviceState(address).value("bytesWritten").toByteArray();
+    QCOMPARE(wire.count('\x15'), naks);
+    QCOMPARE(link.overflowBytes(), qint64(0));
+    if (!fault.isEmpty())
+        QVERIFY(sim.deviceState(address).value("faultsTriggered").toStringList().contains(fault));
+}
+
+void TestTioLink::disconnectMidTransfer()
+{
+    const QString address = addMonitor({{"recordData", recordBytes(8 * 1024, 3)}});
+    QVERIFY(sim.setFault(address, QStringLiteral("disconnectMidTransfer"), true));
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QCOMPARE(link.sendCommand(QStringLiteral("READD")), int(LinkStatus::Ok));
+    QByteArray buffer(400000, 0);
+    const XModemResult r = xModem(link, buffer.data(), buffer.size());
+    QCOMPARE(r.status, int(XModemResult::Failed));
+    QCOMPARE(r.received, 1024);
+    QVERIFY(link.isDisconnected());
+    QElapsedTimer t;
+    t.start();
+    char c;
+    QCOMPARE(link.readBytes(&c, 0, 1, 2000).status, int(LinkStatus::LinkError));
+    QCOMPARE(link.transact(QStringLiteral("DISCON")).status, int(LinkStatus::LinkError));
+    QVERIFY(t.elapsed() < 1500);
+}
+
+void TestTioLink::fullBufferFailsTransfer()
+{
+    const QByteArray record = recordBytes(391 * 1024, 391);
+    const QString address = addMonitor({{"recordData", record}});
+    BrivaneBleTio link;
+    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QCOMPARE(link.sendCommand(QStringLiteral("READD")), int(LinkStatus::Ok));
+    QByteArray buffer(400000, 0);
+    const XModemResult r = xModem(link, buffer.data(), buffer.size());
+    QCOMPARE(r.status, int(XModemResult::Failed));
+    QCOMPARE(r.received, 390 * 1024);
+    QVERIFY(buffer.left(r.received) == record.left(r.received));
+}
+
+void TestTioLink::unknownDeviceFails()
+{
+    // BlueZ has no such object: the proxy is still usable, so Connect is
+    // tried three times and fails with BlueZ's error.
+    BrivaneBleTio link;
+    QVERIFY(!link.connectToDevice(BrivaneBleTio::addressFromText(nextAddress()), kAdapter));
+    QCOMPARE(messagesStartingWith(QStringLiteral("Connect attempt")).size(), 3);
+}
+
+void TestTioLink::deviceWithoutTioServiceFails()
+{
+    const QString address = nextAddress();
+    QVERIFY(sim.addDevice({{"address", address}, {"name", QStringLiteral("Headphones")}}));
+    BrivaneBleTio link;
+    QVERIFY(!link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QCOMPARE(messagesStartingWith(QStringLiteral("Required TIO GATT characteristics not found on")).size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(!sim.deviceState(address).value("connected").toBool(), 10000);
+}
+
+void TestTioLink::failedConnectsThenReconnectPause()
+{
+    const QString address = addMonitor();
+    QVERIFY(sim.setFault(address, QStringLiteral("connectFails"), true));
+    const quint64 device = BrivaneBleTio::addressFromText(address);
+    BrivaneBleTio link;
+    QVERIFY(!link.connectToDevice(device, kAdapter));
+    const QStringList attempts = messagesStartingWith(QStringLiteral("Connect attempt"));
+    QCOMPARE(attempts.size(), 3);
+    QVERIFY(attempts.at(2).startsWith(QStringLiteral("Connect attempt 3 failed:")));
+    QVERIFY(messagesStartingWith(QStringLiteral("BrivaneBleTio reconnect pause:")).isEmpty());
+
+    // The failed attempt counts as a disconnect: a retry first waits out the pause.
+    QVERIFY(sim.setFault(address, QStringLiteral("connectFails"), false));
+    g_messages.clear();
+    QVERIFY(link.connectToDevice(device, kAdapter));
+    const QStringList pauses = messagesStartingWith(QStringLiteral("BrivaneBleTio reconnect pause:"));
+    QCOMPARE(pauses.size(), 1);
+    const int pauseMs = pauses.first().section(QLatin1Char(' '), 3, 3).toInt();
+    QVERIFY2(pauseMs > 8000 && pauseMs <= 12000, qPrintable(pauses.first()));
+    QVERIFY(pauses.first().endsWith(QStringLiteral(" ms")));
+}
+
+BRIVANE_TEST_MAIN(TestTioLink)
+#include "tst_tiolink.moc"
