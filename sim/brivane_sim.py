@@ -37,6 +37,8 @@ def parse_args(argv):
     parser.add_argument('--power-stays-off', action='store_true',
                         help='writing Powered true is accepted but Powered stays false')
     parser.add_argument('--monitors', metavar='FILE.json', help='devices to create at start')
+    parser.add_argument('--blob-dir', metavar='DIR',
+                        help='folder of the record files named in --monitors (default: beside the JSON file)')
     parser.add_argument('--pace', metavar='PAYLOAD,PER_INTERVAL,INTERVAL_MS', type=Pacing.parse,
                         help='pace notifications like a BLE link (off by default)')
     parser.add_argument('--advert-interval', metavar='MS', type=int, default=500,
@@ -63,7 +65,7 @@ def main(argv):
         from brivanesim.control import Control
         control = Control(bus, sim, loop.quit)
         if options.monitors:
-            sim.load_monitors(options.monitors)
+            sim.load_monitors(options.monitors, options.blob_dir)
 
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             GLib.unix_signal_add(GLib.PRIORITY_HIGH, signum, lambda *_: (loop.quit(), False)[1])

@@ -122,7 +122,7 @@ class Monitor:
         self.record_rtc_init_id = int(props.get('recordRtcInitId', self.rtc_init_id))
         self.cur_second = int(props.get('curSecond', 1000000))
         self.clock_runs = bool(props.get('clockRuns', False))
-        duration = max(0, (len(self.record_data) - 256) // 32) if self.record_data else 0
+        duration = max(0, (len(self.record_data) - 256) // 32) * 6 // 16 if self.record_data else 0
         self.record_start_second = int(props.get('recordStartSecond', max(0, self.cur_second - duration - 60)))
         self.reply_delay_ms = int(props.get('replyDelayMs', 2500))
         self.erase_delay_ms = int(props.get('eraseDelayMs', 200))
@@ -131,6 +131,9 @@ class Monitor:
         self.erased = False
         self.faults = set()
         self.motion = None   # (from, to, period seconds, start time)
+        if props.get('rssiMotion'):
+            low, high, period = props['rssiMotion']
+            self.motion = (int(low), int(high), float(period), time.monotonic())
         self.log = DeviceLog()
         self.session = None
         self.obj = None          # the BlueZ device object while BlueZ knows the device

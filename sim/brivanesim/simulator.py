@@ -56,10 +56,10 @@ class Simulator:
         self.close_session(monitor)
         del self.monitors[monitor.address]
 
-    def load_monitors(self, path):
+    def load_monitors(self, path, blob_dir=None):
         with open(path, encoding='utf-8') as f:
             entries = json.load(f)
-        base = os.path.dirname(os.path.abspath(path))
+        base = blob_dir or os.path.dirname(os.path.abspath(path))
         for entry in entries:
             props = dict(entry)
             for key, blob in (('recordDataFile', 'recordData'), ('recordHdrFile', 'recordHdr')):

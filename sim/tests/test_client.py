@@ -6,7 +6,7 @@ import unittest
 
 import dbus
 
-from simclient import (ADAPTER, DEVICE, LINK_ERROR, OK, PROPS, TIMEOUT, SimProcess, TioHost,
+from simclient import (ADAPTER, DEVICE, OK, PROPS, TIMEOUT, SimProcess, TioHost,
                        device_path, pump, wait_until)
 from brivanesim import records
 
