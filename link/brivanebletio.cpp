@@ -98,9 +98,20 @@ void BrivaneBleTio::waitFor(int ms)
     QEventLoop loop;
     QEventLoop *outer = waitLoop;
     waitLoop = &loop;
-    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-    loop.exec();
+    runLoopFor(loop, ms);
     waitLoop = outer;
+}
+
+void BrivaneBleTio::runLoopFor(QEventLoop &loop, int ms)
+{
+    // A timer object of our own, not a single-shot call: a wait that ends
+    // early must not leave its timer pending in the thread's dispatcher.
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    loop.exec();
 }
 
 void BrivaneBleTio::wakeWaiter()
@@ -172,14 +183,10 @@ bool BrivaneBleTio::connectToDevice(quint64 addr, const QString &adapter)
         for (int attempt = 1; attempt <= kConnectAttempts && !connected; ++attempt) {
             QDBusPendingCall call = device.asyncCall(QStringLiteral("Connect"));
             QDBusPendingCallWatcher watcher(call);
-            QElapsedTimer waited;
-            waited.start();
-            {
+            if (!watcher.isFinished()) {
                 QEventLoop loop;
                 connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-                QTimer::singleShot(kConnectWaitMs, &loop, &QEventLoop::quit);
-                if (!watcher.isFinished())
-                    loop.exec();
+                runLoopFor(loop, kConnectWaitMs);
             }
             if ((watcher.isFinished() && !watcher.isError()) || device.property("Connected").toBool()) {
                 connected = true;
@@ -325,8 +332,7 @@ bool BrivaneBleTio::writeCharacteristic(const QString &path, const QByteArray &v
     if (!watcher.isFinished()) {
         QEventLoop loop;
         connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-        QTimer::singleShot(kWriteWaitMs, Qt::PreciseTimer, &loop, &QEventLoop::quit);
-        loop.exec();
+        runLoopFor(loop, kWriteWaitMs);
     }
     return watcher.isFinished() && !watcher.isError();
 }
