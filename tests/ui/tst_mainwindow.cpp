@@ -1,0 +1,492 @@
+#include "mainwindow.h"
+
+#include "appsettingsdialog.h"
+#include "ctgscrollarea.h"
+#include "modalanswerer.h"
+#include "pngfilename.h"
+#include "recorddb.h"
+#include "testenv.h"
+#include "uifixtures.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QRegularExpression>
+#include <QThread>
+#include <QTimer>
+
+#include <memory>
+
+namespace {
+const QSize kPlaceholderSize(1600, 900);
+
+QImage chartImage(const MainWindow &w)
+{
+    return w.findChild<CtgScrollArea *>()->image();
+}
+
+bool isPlaceholder(const QImage &image)
+{
+    return image.size() == kPlaceholderSize;
+}
+
+QString pathInTemp(const QString &name)
+{
+    return BrivaneTest::IsolatedEnvironment::path(QStringLiteral("tmp/") + name);
+}
+
+// Answers the save dialog: notes the suggested file name, then chooses
+// target (or cancels with an empty target).
+ModalAnswerer::Handler answerSaveDialog(QString *suggested, const QString &target)
+{
+    return [suggested, target](QWidget *w) {
+        auto *dialog = qobject_cast<QFileDialog *>(w);
+        if (!dialog) {
+            QMetaObject::invokeMethod(w, "close", Qt::QueuedConnection);
+            return;
+        }
+        *suggested = QFileInfo(dialog->selectedFiles().value(0)).fileName();
+        if (target.isEmpty()) {
+            QMetaObject::invokeMethod(dialog, "reject", Qt::QueuedConnection);
+        } else {
+            // Typed as a whole path and accepted at once: the dialog's
+            // folder model loads in the background and must not get a
+            // chance to change the selection in between.
+            auto *nameEdit = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+            if (nameEdit)
+                nameEdit->setText(target);
+            QMetaObject::invokeMethod(dialog, "accept");
+        }
+    };
+}
+} // namespace
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
+        QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
+        db = std::make_unique<RecordDb>();
+        QVERIFY(db->open(false));
+    }
+
+    void init() { db->clear(); }
+
+    void buildsTheWindow()
+    {
+        MainWindow w(nullptr, db.get());
+        QCOMPARE(w.windowTitle(), QStringLiteral("Brivane Suite"));
+        QCOMPARE(w.minimumSize(), QSize(800, 500));
+        for (const char *name : {"topBar", "btnAppSettings", "leftPanel", "dbTree", "btnSavePng",
+                                 "btnPrint", "scanDotsLabel", "scanListWidget", "btnDownload",
+                                 "btnDeviceConfig", "emptyDbLabel"})
+            QVERIFY2(named<QWidget>(w, name), name);
+        QCOMPARE(named<QWidget>(w, "leftPanel")->width(), 300);
+        QCOMPARE(named<QWidget>(w, "topBar")->height(), 28);
+        QCOMPARE(named<QWidget>(w, "btnAppSettings")->size(), QSize(36, 24));
+        QCOMPARE(named<QPushButton>(w, "btnAppSettings")->text(), QStringLiteral("..."));
+        QCOMPARE(named<QLabel>(w, "scanDotsLabel")->text(), QStringLiteral("....."));
+        QCOMPARE(named<QWidget>(w, "scanListWidget")->height(), 170);
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QVERIFY(tree->isHeaderHidden());
+        QCOMPARE(tree->indentation(), 12);
+        QVERIFY(!tree->rootIsDecorated());
+        QCOMPARE(tree->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        for (const char *name : {"btnSavePng", "btnPrint", "btnDownload", "btnDeviceConfig"}) {
+            auto *button = named<QPushButton>(w, name);
+            QVERIFY2(button->text().isEmpty(), name);
+            QVERIFY2(!button->icon().isNull(), name);
+            QCOMPARE(button->iconSize(), QSize(24, 24));
+            QCOMPARE(button->height(), 44);
+            QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
+        }
+        QCOMPARE(w.styleSheet(), MainWindow::windowStyleSheet());
+        QCOMPARE(w.styleSheet().count(QLatin1Char('}')), 23);
+        bool hasPollTimer = false;
+        for (QTimer *timer : w.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
+            hasPollTimer = hasPollTimer || (timer->interval() == 300 && timer->isActive());
+        QVERIFY(hasPollTimer);
+    }
+
+    void emptyStoreShowsPlaceholderAndDisablesEverything()
+    {
+        MainWindow w(nullptr, db.get());
+        QCOMPARE(named<QTreeWidget>(w, "dbTree")->topLevelItemCount(), 0);
+        QVERIFY(!named<QWidget>(w, "emptyDbLabel")->isHidden());
+        QCOMPARE(named<QLabel>(w, "emptyDbLabel")->text(), QStringLiteral("Нет сохранённых записей"));
+        QVERIFY(isPlaceholder(chartImage(w)));
+        for (const char *name : {"btnSavePng", "btnPrint", "btnDownload", "btnDeviceConfig"})
+            QVERIFY2(!named<QWidget>(w, name)->isEnabled(), name);
+    }
+
+    void viewerWithoutBluetoothStaysInert()
+    {
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("A"), QStringLiteral("QVX1"));
+        MainWindow w(nullptr, db.get());
+        QVERIFY(QMetaObject::invokeMethod(&w, "onUiTick"));
+        QCOMPARE(named<QLabel>(w, "scanDotsLabel")->text(), QStringLiteral("....."));
+        QCOMPARE(named<QListWidget>(w, "scanListWidget")->count(), 0);
+        QCOMPARE(w.effectiveScanRow(), -1);
+        QVERIFY(!named<QWidget>(w, "btnDownload")->isEnabled());
+        QVERIFY(!named<QWidget>(w, "btnDeviceConfig")->isEnabled());
+        QCOMPARE(named<QWidget>(w, "btnDownload")->toolTip(),
+                 QStringLiteral("Загрузить запись с устройства"));
+        // The guards keep both device actions silent without a manager.
+        ModalAnswerer answerer;
+        QVERIFY(QMetaObject::invokeMethod(&w, "onDownloadClicked"));
+        QVERIFY(QMetaObject::invokeMethod(&w, "onDeviceConfigClicked"));
+        QVERIFY(answerer.seen.isEmpty());
+    }
+
+    void recordItemTexts_data()
+    {
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<int>("duration");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("Cyrillic label") << QStringLiteral("Палата 5, Иванова") << QStringLiteral("QVX7001")
+                                        << 1800 << QStringLiteral("14:05   30.0 min   Палата 5, Иванова");
+        QTest::newRow("blank label shows device id in lower case")
+            << QStringLiteral("   ") << QStringLiteral("QVX70ABCDEF") << 95
+            << QStringLiteral("14:05   1.6 min   qvx70abcdef");
+        QTest::newRow("label kept with its spaces") << QStringLiteral("  Bed 3 ") << QStringLiteral("X")
+                                                    << 60 << QStringLiteral("14:05   1.0 min     Bed 3 ");
+        QTest::newRow("blank label and no device id") << QString() << QString() << 0
+                                                      << QStringLiteral("14:05   0.0 min   ");
+        QTest::newRow("percent signs stay as typed") << QStringLiteral("%1 %2 100%") << QString() << 30
+                                                     << QStringLiteral("14:05   0.5 min   %1 %2 100%");
+        QTest::newRow("markup stays text") << QStringLiteral("<b>Bed</b> &amp;") << QString() << 600
+                                           << QStringLiteral("14:05   10.0 min   <b>Bed</b> &amp;");
+    }
+
+    void recordItemTexts()
+    {
+        QFETCH(QString, label);
+        QFETCH(QString, deviceId);
+        QFETCH(int, duration);
+        QFETCH(QString, expected);
+        const int id = db->saveRecord(QByteArray(), QByteArray(), duration, localMs(2025, 3, 1, 14, 5),
+                                      label, deviceId);
+        QVERIFY(id > 0);
+        MainWindow w(nullptr, db.get());
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("01.03.2025"));
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+        QCOMPARE(tree->topLevelItem(0)->child(0)->text(0), expected);
+        QCOMPARE(itemId(tree->topLevelItem(0)->child(0)), id);
+    }
+
+    void missingStartTimeUsesReceiveTime()
+    {
+        const QDateTime before = QDateTime::currentDateTime();
+        db->saveRecord(QByteArray(), QByteArray(), 60, 0, QStringLiteral("A"), QString());
+        const QDateTime after = QDateTime::currentDateTime();
+        MainWindow w(nullptr, db.get());
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        const QString day = tree->topLevelItem(0)->text(0);
+        const QString text = tree->topLevelItem(0)->child(0)->text(0);
+        const auto matches = [&](const QDateTime &t) {
+            return day == t.toString(QStringLiteral("dd.MM.yyyy"))
+                && text.startsWith(t.toString(QStringLiteral("HH:mm")) + QStringLiteral("   "));
+        };
+        QVERIFY2(matches(before) || matches(after), qPrintable(day + QLatin1Char('|') + text));
+    }
+
+    void daysGroupedFromNewestId()
+    {
+        const int a = db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 10, 0),
+                                     QStringLiteral("a"), QString());
+        const int b = db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 2, 11, 0),
+                                     QStringLiteral("b"), QString());
+        const int c = db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 12, 0),
+                                     QStringLiteral("c"), QString());
+        MainWindow w(nullptr, db.get());
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QTreeWidgetItem *first = tree->topLevelItem(0);
+        QTreeWidgetItem *second = tree->topLevelItem(1);
+        QCOMPARE(first->text(0), QStringLiteral("01.03.2025"));
+        QCOMPARE(first->childCount(), 2);
+        QCOMPARE(itemId(first->child(0)), c);
+        QCOMPARE(itemId(first->child(1)), a);
+        QCOMPARE(second->text(0), QStringLiteral("02.03.2025"));
+        QCOMPARE(itemId(second->child(0)), b);
+        QCOMPARE(itemId(tree->currentItem()), c);
+
+        QCOMPARE(first->flags(), Qt::ItemFlags(Qt::ItemIsEnabled));
+        QVERIFY(!first->data(0, Qt::UserRole).isValid());
+        QCOMPARE(first->foreground(0).color(), QColor(QStringLiteral("#3B8D9E")));
+        QCOMPARE(first->foreground(0).style(), Qt::SolidPattern);
+        QCOMPARE(first->font(0).pointSize(), 13);
+        QVERIFY(first->isExpanded() && second->isExpanded());
+        QVERIFY(first->child(0)->flags() & Qt::ItemIsSelectable);
+        QVERIFY(named<QWidget>(w, "emptyDbLabel")->isHidden());
+    }
+
+    void newestRecordIsShownAndPageButtonsEnabled()
+    {
+        db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("older"), QString());
+        db->saveRecord(syntheticRecordData(600, 2), QByteArray(), 600, localMs(2025, 3, 1, 10, 0),
+                       QStringLiteral("newer"), QString());
+        MainWindow w(nullptr, db.get());
+        const QImage shown = chartImage(w);
+        QVERIFY(!shown.isNull());
+        QVERIFY(!isPlaceholder(shown));
+        QVERIFY(named<QWidget>(w, "btnSavePng")->isEnabled());
+        QVERIFY(named<QWidget>(w, "btnPrint")->isEnabled());
+
+        // Another record gives another page; a day item changes nothing.
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+        const QImage other = chartImage(w);
+        QVERIFY(other.cacheKey() != shown.cacheKey());
+        QVERIFY(other != shown);
+        tree->setCurrentItem(tree->topLevelItem(0));
+        QCOMPARE(chartImage(w).cacheKey(), other.cacheKey());
+    }
+
+    void undrawableRecordKeepsThePreviousPage()
+    {
+        const int broken = db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                                          QStringLiteral("broken"), QString());
+        db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 10, 0),
+                       QStringLiteral("good"), QString());
+        MainWindow w(nullptr, db.get());
+        const QImage good = chartImage(w);
+        QVERIFY(!isPlaceholder(good));
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+        QCOMPARE(itemId(tree->currentItem()), broken);
+        QCOMPARE(chartImage(w).cacheKey(), good.cacheKey());
+    }
+
+    void listsOnlyTheNewest1000()
+    {
+        int lowest = 0;
+        int highest = 0;
+        for (int i = 0; i < 1001; ++i) {
+            const int id = db->saveRecord(QByteArray(), QByteArray(), 60,
+                                          localMs(2025, 3, 1 + i / 100, 8, 0) + i * 1000,
+                                          QString(), QStringLiteral("D"));
+            QVERIFY(id > 0);
+            if (i == 0)
+                lowest = id;
+            highest = id;
+        }
+        MainWindow w(nullptr, db.get());
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        int listed = 0;
+        bool lowestListed = false;
+        for (int d = 0; d < tree->topLevelItemCount(); ++d) {
+            QTreeWidgetItem *day = tree->topLevelItem(d);
+            listed += day->childCount();
+            for (int r = 0; r < day->childCount(); ++r)
+                lowestListed = lowestListed || itemId(day->child(r)) == lowest;
+        }
+        QCOMPARE(listed, 1000);
+        QVERIFY(!lowestListed);
+        QCOMPARE(itemId(tree->currentItem()), highest);
+    }
+
+    void downloadedRecordIsStoredOnTheWorkerThread()
+    {
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("before"), QString());
+        MainWindow w(nullptr, db.get());
+        const QByteArray data = syntheticRecordData(300);
+        int outDbId = 0;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            w.onRecordDownloaded(data, QByteArray(), 300, localMs(2025, 3, 2, 15, 30),
+                                 QStringLiteral("Палата 2"), QStringLiteral("QVX70FF"), &outDbId);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(60000));
+        QVERIFY(outDbId > 0);
+        const RecordInfo info = db->getRecordInfo(outDbId);
+        QCOMPARE(info.duration, 300);
+        QCOMPARE(info.label, QStringLiteral("Палата 2"));
+        QCOMPARE(info.deviceId, QStringLiteral("QVX70FF"));
+        QCOMPARE(info.recordStartTick, localMs(2025, 3, 2, 15, 30));
+        QCOMPARE(db->getRecordData(outDbId).recordData, data);
+
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QTRY_COMPARE_WITH_TIMEOUT(itemId(tree->currentItem()), outDbId, 30000);
+        QCOMPARE(tree->topLevelItem(0)->text(0), QStringLiteral("02.03.2025"));
+        QCOMPARE(tree->currentItem()->text(0), QStringLiteral("15:30   5.0 min   Палата 2"));
+    }
+
+    void storingHandlerWithoutStoreLeavesTheIdAlone()
+    {
+        MainWindow w(nullptr, nullptr);
+        int outDbId = 12345;
+        w.onRecordDownloaded(QByteArray("x"), QByteArray(), 1, 1, QString(), QString(), &outDbId);
+        QCOMPARE(outDbId, 12345);
+        QCOMPARE(named<QTreeWidget>(w, "dbTree")->topLevelItemCount(), 0);
+        QVERIFY(!named<QWidget>(w, "btnSavePng")->isEnabled());
+    }
+
+    void clearFromTheSettingsDialog()
+    {
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("A"), QString());
+        MainWindow w(nullptr, db.get());
+        QVERIFY(named<QWidget>(w, "btnSavePng")->isEnabled());
+
+        ModalAnswerer answerer;
+        answerer.expect([](QWidget *modal) {
+            auto *dialog = qobject_cast<AppSettingsDialog *>(modal);
+            QPushButton *clear = nullptr;
+            for (QPushButton *b : modal->findChildren<QPushButton *>())
+                clear = b->text() == QStringLiteral("Очистка") ? b : clear;
+            QTimer::singleShot(0, modal, [dialog, clear] {
+                if (clear)
+                    clear->click();
+                if (dialog)
+                    dialog->reject();
+            });
+        });
+        answerer.expect(ModalAnswerer::pressBoxButton(QMessageBox::Yes));
+        named<QPushButton>(w, "btnAppSettings")->click();
+
+        QCOMPARE(answerer.seen.size(), 2);
+        QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Настройки"));
+        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Очистка базы данных"));
+        QVERIFY(db->getRecordIds(2147483647, 10).isEmpty());
+        QCOMPARE(named<QTreeWidget>(w, "dbTree")->topLevelItemCount(), 0);
+        QVERIFY(!named<QWidget>(w, "emptyDbLabel")->isHidden());
+        QVERIFY(isPlaceholder(chartImage(w)));
+        QVERIFY(!named<QWidget>(w, "btnSavePng")->isEnabled());
+        QVERIFY(!named<QWidget>(w, "btnPrint")->isEnabled());
+    }
+
+    void suggestedFileName_data()
+    {
+        QTest::addColumn<bool>("hasRecord");
+        QTest::addColumn<QString>("label");
+        QTest::addColumn<QString>("deviceId");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("label") << true << QStringLiteral("Bed 3") << QStringLiteral("QVX1")
+                               << QStringLiteral("Ctg250301_1405_Bed 3.png");
+        QTest::newRow("empty label uses device id as stored")
+            << true << QString() << QStringLiteral("QVX70AbC") << QStringLiteral("Ctg250301_1405_{QVX70AbC}.png");
+        QTest::newRow("blank label kept") << true << QStringLiteral("  ") << QStringLiteral("QVX1")
+                                          << QStringLiteral("Ctg250301_1405_  .png");
+        QTest::newRow("Cyrillic and spaces kept") << true << QStringLiteral(" Палата 2 ") << QString()
+                                                  << QStringLiteral("Ctg250301_1405_ Палата 2 .png");
+        QTest::newRow("no record selected") << false << QStringLiteral("Bed 3") << QString()
+                                            << QStringLiteral("Ctg250301_1405.png");
+        QTest::newRow("slashes cannot leave the folder")
+            << true << QStringLiteral("../../etc/x") << QString() << QStringLiteral("Ctg250301_1405_.._.._etc_x.png");
+        QTest::newRow("backslashes too") << true << QStringLiteral("a\\b") << QString()
+                                         << QStringLiteral("Ctg250301_1405_a_b.png");
+        QTest::newRow("device id with a slash") << true << QString() << QStringLiteral("QVX/1")
+                                                << QStringLiteral("Ctg250301_1405_{QVX_1}.png");
+    }
+
+    void suggestedFileName()
+    {
+        QFETCH(bool, hasRecord);
+        QFETCH(QString, label);
+        QFETCH(QString, deviceId);
+        QFETCH(QString, expected);
+        RecordInfo info;
+        info.label = label;
+        info.deviceId = deviceId;
+        const QDateTime now(QDate(2025, 3, 1), QTime(14, 5, 59));
+        QCOMPARE(suggestedPngFileName(now, hasRecord ? &info : nullptr), expected);
+    }
+
+    void savePngWritesTheUnscaledPage()
+    {
+        db->saveRecord(syntheticRecordData(300), QByteArray(), 300, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("Bed 3/4"), QString());
+        MainWindow w(nullptr, db.get());
+        const QImage page = chartImage(w);
+        QVERIFY(!isPlaceholder(page));
+
+        // Chosen without an extension: PNG data all the same.
+        const QString target = pathInTemp(QStringLiteral("saved-page"));
+        QString suggested;
+        ModalAnswerer answerer;
+        answerer.expect(answerSaveDialog(&suggested, target));
+        named<QPushButton>(w, "btnSavePng")->click();
+
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen.first().title, QStringLiteral("Сохранить КТГ как PNG"));
+        QVERIFY2(QRegularExpression(QStringLiteral("^Ctg\\d{6}_\\d{4}_Bed 3_4\\.png$")).match(suggested).hasMatch(),
+                 qPrintable(suggested));
+        QImageReader reader(target);
+        QCOMPARE(reader.format(), QByteArray("png"));
+        const QImage written = reader.read();
+        QCOMPARE(written.size(), page.size());
+    }
+
+    void saveWithoutSelectedRecordSuggestsDateOnly()
+    {
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("A"), QString());
+        MainWindow w(nullptr, db.get());
+        named<QTreeWidget>(w, "dbTree")->clearSelection();
+        QString suggested;
+        ModalAnswerer answerer;
+        answerer.expect(answerSaveDialog(&suggested, QString()));
+        named<QPushButton>(w, "btnSavePng")->click();
+        QCOMPARE(answerer.seen.size(), 1);
+        QVERIFY2(QRegularExpression(QStringLiteral("^Ctg\\d{6}_\\d{4}\\.png$")).match(suggested).hasMatch(),
+                 qPrintable(suggested));
+    }
+
+    void failedSaveWarns()
+    {
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("A"), QString());
+        MainWindow w(nullptr, db.get());
+        QString suggested;
+        ModalAnswerer answerer;
+        answerer.expect(answerSaveDialog(&suggested, pathInTemp(QStringLiteral("missing-folder/page.png"))));
+        answerer.expect(ModalAnswerer::pressBoxButton(QMessageBox::Ok));
+        named<QPushButton>(w, "btnSavePng")->click();
+        QCOMPARE(answerer.seen.size(), 2);
+        QCOMPARE(answerer.seen.at(1).className, QStringLiteral("QMessageBox"));
+        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Ошибка"));
+        QCOMPARE(answerer.seen.at(1).text, QStringLiteral("Не удалось сохранить PNG-файл."));
+    }
+
+    void printAsksForALandscapePrinter()
+    {
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("A"), QString());
+        MainWindow w(nullptr, db.get());
+        QPageLayout::Orientation orientation = QPageLayout::Portrait;
+        bool fullResolution = false;
+        ModalAnswerer answerer;
+        answerer.expect([&](QWidget *modal) {
+            if (auto *dialog = qobject_cast<QPrintDialog *>(modal)) {
+                orientation = dialog->printer()->pageLayout().orientation();
+                fullResolution = dialog->printer()->resolution() >= 300;
+            }
+            QMetaObject::invokeMethod(modal, "reject", Qt::QueuedConnection);
+        });
+        named<QPushButton>(w, "btnPrint")->click();
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(orientation, QPageLayout::Landscape);
+        QVERIFY(fullResolution);
+    }
+
+private:
+    std::unique_ptr<RecordDb> db;
+};
+
+BRIVANE_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QIcon>
+
+// The white line icons of the main window's action buttons, painted rather
+// than loaded so the program carries no image files besides its own icon.
+QIcon makeSaveIcon();
+QIcon makePrintIcon();
+QIcon makeDownloadIcon();
+QIcon makeDeviceConfigIcon();

@@ -1,0 +1,265 @@
+#include "appsettingsdialog.h"
+
+#include "ble.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QIntValidator>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalBlocker>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int kDefaultRssiHigh = -80;
+constexpr int kDefaultRssiLow = -90;
+constexpr int kDefaultRetentionDays = 365;
+
+const char kStyleSheet[] =
+    "QDialog { background-color: #F7F7F7; color: #222222; font-size: 13px; }"
+    "QLabel#sectionHeader { font-size: 13px; font-weight: bold; color: #2B7A8C; margin-top: 2px; }"
+    "QComboBox, QLineEdit {  background-color: #FFFFFF; color: #1E1E1E; border: 1px solid #B0B0B0; padding: 3px 6px;}"
+    "QPushButton {  background-color: #D8D8D8; color: #1E1E1E; border: 1px solid #BDBDBD; padding: 4px 14px;}"
+    "QPushButton:hover { background-color: #CACACA; }";
+
+// The integer validator lets a number with as many digits as the top be
+// typed as intermediate input; the retention field refuses it outright.
+class RetentionDaysValidator : public QIntValidator
+{
+public:
+    using QIntValidator::QIntValidator;
+
+    State validate(QString &input, int &pos) const override
+    {
+        const State state = QIntValidator::validate(input, pos);
+        bool ok = false;
+        if (state == Intermediate && input.toInt(&ok, 10) > top() && ok)
+            return Invalid;
+        return state;
+    }
+};
+
+QLabel *sectionHeader(const QString &text, QWidget *parent)
+{
+    auto *label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("sectionHeader"));
+    return label;
+}
+
+void fillThresholds(QComboBox *combo, std::initializer_list<int> values)
+{
+    for (int v : values)
+        combo->addItem(QString::number(v), v);
+}
+
+void selectValue(QComboBox *combo, int value, int fallback)
+{
+    int index = combo->findData(value);
+    if (index < 0)
+        index = combo->findData(fallback);
+    combo->setCurrentIndex(index);
+}
+} // namespace
+
+AppSettingsDialog::AppSettingsDialog(Ble *ble, bool demoMode, QWidget *parent)
+    : QDialog(parent), ble(ble), demoMode(demoMode)
+{
+    setWindowTitle(QStringLiteral("Настройки"));
+    setModal(true);
+    setMinimumWidth(420);
+    buildLayout();
+    setStyleSheet(QString::fromUtf8(kStyleSheet));
+    loadSettings();
+}
+
+void AppSettingsDialog::buildLayout()
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 18, 24, 22);
+    layout->setSpacing(14);
+
+    layout->addWidget(sectionHeader(QStringLiteral("Bluetooth"), this));
+
+    rssiHighCombo = new QComboBox(this);
+    fillThresholds(rssiHighCombo, {-40, -50, -60, -70, -80});
+    rssiHighCombo->setFixedWidth(90);
+    rssiLowCombo = new QComboBox(this);
+    fillThresholds(rssiLowCombo, {-50, -60, -70, -80, -90});
+    rssiLowCombo->setFixedWidth(90);
+
+    auto *form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    form->setFormAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form->setHorizontalSpacing(16);
+    form->setVerticalSpacing(10);
+    form->addRow(QStringLiteral("Верхний порог RSSI, dBm"), rssiHighCombo);
+    form->addRow(QStringLiteral("Нижний порог RSSI, dBm"), rssiLowCombo);
+    layout->addLayout(form);
+
+    retainDevicesCheck = new QCheckBox(QStringLiteral("Хранить информацию об устройствах локально"), this);
+    layout->addWidget(retainDevicesCheck);
+
+    layout->addWidget(sectionHeader(QStringLiteral("База данных"), this));
+
+    clearDbButton = new QPushButton(QStringLiteral("Очистка"), this);
+    clearDbButton->setFixedSize(110, 30);
+    clearDbButton->setCursor(Qt::PointingHandCursor);
+    if (demoMode) {
+        clearDbButton->setEnabled(false);
+        clearDbButton->setToolTip(QStringLiteral("Очистка недоступна в демонстрационном режиме"));
+    }
+    auto *clearRow = new QHBoxLayout;
+    clearRow->addStretch();
+    clearRow->addWidget(clearDbButton);
+    clearRow->addStretch();
+    layout->addLayout(clearRow);
+
+    deleteOldRecordsCheck = new QCheckBox(QStringLiteral("Удалять старые записи"), this);
+    layout->addWidget(deleteOldRecordsCheck);
+
+    retentionDaysEdit = new QLineEdit(this);
+    retentionDaysEdit->setFixedWidth(80);
+    retentionDaysEdit->setValidator(new RetentionDaysValidator(1, 36500, retentionDaysEdit));
+    auto *retentionRow = new QHBoxLayout;
+    retentionRow->addWidget(new QLabel(QStringLiteral("Хранение записей, дней"), this));
+    retentionRow->addStretch();
+    retentionRow->addWidget(retentionDaysEdit);
+    layout->addLayout(retentionRow);
+
+    demoModeCheck = new QCheckBox(QStringLiteral("Демонстрационный режим (применится при запуске)"), this);
+    layout->addWidget(demoModeCheck);
+
+    layout->addSpacing(8);
+    okButton = new QPushButton(QStringLiteral("OK"), this);
+    cancelButton = new QPushButton(QStringLiteral("Отмена"), this);
+    auto *buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(12);
+    for (QPushButton *button : {okButton, cancelButton}) {
+        button->setFixedHeight(32);
+        button->setCursor(Qt::PointingHandCursor);
+        buttonRow->addWidget(button);
+    }
+    layout->addLayout(buttonRow);
+
+    connect(rssiHighCombo, QOverload<int>::of(&QComboBox::currentIndexChanged),
+            this, &AppSettingsDialog::onRssiHighChanged);
+    connect(rssiLowCombo, QOverload<int>::of(&QComboBox::currentIndexChanged),
+            this, &AppSettingsDialog::onRssiLowChanged);
+    connect(clearDbButton, &QPushButton::clicked, this, &AppSettingsDialog::onClearDbClicked);
+    connect(okButton, &QPushButton::clicked, this, &AppSettingsDialog::onOkClicked);
+    connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(deleteOldRecordsCheck, &QCheckBox::toggled, retentionDaysEdit, &QWidget::setEnabled);
+}
+
+void AppSettingsDialog::loadSettings()
+{
+    QSettings settings;
+    demoModeCheck->setChecked(settings.value(QStringLiteral("app/demoMode"), false).toBool());
+
+    int high = settings.value(QStringLiteral("ble/rssiHigh"), kDefaultRssiHigh).toInt();
+    int low = settings.value(QStringLiteral("ble/rssiLow"), kDefaultRssiLow).toInt();
+    if (low >= high) {
+        high = kDefaultRssiHigh;
+        low = kDefaultRssiLow;
+    }
+    {
+        const QSignalBlocker blockHigh(rssiHighCombo);
+        const QSignalBlocker blockLow(rssiLowCombo);
+        selectValue(rssiHighCombo, high, kDefaultRssiHigh);
+        selectValue(rssiLowCombo, low, kDefaultRssiLow);
+    }
+
+    retainDevicesCheck->setChecked(
+        settings.value(QStringLiteral("ble/retainDevicesInfoLocally"), false).toBool());
+
+    const bool deleteOld = settings.value(QStringLiteral("db/deleteOldRecords"), true).toBool();
+    deleteOldRecordsCheck->setChecked(deleteOld);
+    retentionDaysEdit->setText(QString::number(
+        settings.value(QStringLiteral("db/retentionDays"), kDefaultRetentionDays).toInt()));
+    retentionDaysEdit->setEnabled(deleteOld);
+}
+
+void AppSettingsDialog::onRssiHighChanged(int index)
+{
+    if (index < 0)
+        return;
+    const int high = rssiHighCombo->itemData(index).toInt();
+    if (rssiLowCombo->currentData().toInt() < high)
+        return;
+    // One step below the new upper threshold.
+    const int found = rssiLowCombo->findData(high);
+    const QSignalBlocker block(rssiLowCombo);
+    rssiLowCombo->setCurrentIndex(found < 0 ? 0 : found + 1);
+}
+
+void AppSettingsDialog::onRssiLowChanged(int index)
+{
+    if (index < 0)
+        return;
+    const int low = rssiLowCombo->itemData(index).toInt();
+    if (low < rssiHighCombo->currentData().toInt())
+        return;
+    // One step above the new lower threshold, where there is one.
+    const int found = rssiHighCombo->findData(low);
+    if (found - 1 < 0)
+        return;
+    const QSignalBlocker block(rssiHighCombo);
+    rssiHighCombo->setCurrentIndex(found - 1);
+}
+
+void AppSettingsDialog::onClearDbClicked()
+{
+    const auto answer = QMessageBox::question(
+        this, QStringLiteral("Очистка базы данных"),
+        QStringLiteral("Вы действительно хотите удалить все сохранённые записи из базы данных?"),
+        QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+    if (answer == QMessageBox::Yes)
+        emit clearDatabaseRequested();
+}
+
+int AppSettingsDialog::retentionDaysFromText(const QString &text)
+{
+    bool ok = false;
+    const int days = text.toInt(&ok, 10);
+    return ok && days > 0 ? days : kDefaultRetentionDays;
+}
+
+void AppSettingsDialog::onOkClicked()
+{
+    const int high = rssiHighCombo->currentData().toInt();
+    const int low = rssiLowCombo->currentData().toInt();
+    const bool retain = retainDevicesCheck->isChecked();
+    const bool deleteOld = deleteOldRecordsCheck->isChecked();
+    const int retentionDays = retentionDaysFromText(retentionDaysEdit->text());
+    const bool demo = demoModeCheck->isChecked();
+
+    bool storedDemo = false;
+    {
+        QSettings settings;
+        storedDemo = settings.value(QStringLiteral("app/demoMode"), false).toBool();
+        settings.setValue(QStringLiteral("ble/rssiHigh"), high);
+        settings.setValue(QStringLiteral("ble/rssiLow"), low);
+        settings.setValue(QStringLiteral("ble/retainDevicesInfoLocally"), retain);
+        settings.setValue(QStringLiteral("db/deleteOldRecords"), deleteOld);
+        settings.setValue(QStringLiteral("db/retentionDays"), retentionDays);
+        settings.setValue(QStringLiteral("app/demoMode"), demo);
+    }
+    if (demo != storedDemo) {
+        QMessageBox::information(
+            this, QStringLiteral("Демонстрационный режим"),
+            QStringLiteral("Изменение демонстрационного режима вступит в силу после перезапуска приложения."),
+            QMessageBox::Ok);
+    }
+
+    if (ble) {
+        ble->setRssiThresholds(high, low);
+        ble->setRetainDevicesInfoLocally(retain);
+        ble->saveSettings();
+    }
+    accept();
+}

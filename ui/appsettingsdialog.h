@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QDialog>
+
+class Ble;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+// Edits the program's own settings: discovery thresholds, device memory,
+// record retention and the demonstration mode; offers clearing the store.
+// Reads the settings when it opens and writes them on OK only.
+class AppSettingsDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    AppSettingsDialog(Ble *ble, bool demoMode, QWidget *parent = nullptr);
+
+    // Retention text as stored: an entry that is not a positive number
+    // falls back to the default.
+    static int retentionDaysFromText(const QString &text);
+
+signals:
+    void clearDatabaseRequested();
+
+private slots:
+    void onRssiHighChanged(int index);
+    void onRssiLowChanged(int index);
+    void onClearDbClicked();
+    void onOkClicked();
+
+private:
+    void buildLayout();
+    void loadSettings();
+
+    Ble *ble = nullptr;
+    bool demoMode = false;
+    QComboBox *rssiHighCombo = nullptr;
+    QComboBox *rssiLowCombo = nullptr;
+    QCheckBox *retainDevicesCheck = nullptr;
+    QPushButton *clearDbButton = nullptr;
+    QCheckBox *deleteOldRecordsCheck = nullptr;
+    QLineEdit *retentionDaysEdit = nullptr;
+    QCheckBox *demoModeCheck = nullptr;
+    QPushButton *okButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+};

@@ -1,0 +1,315 @@
+#include "mainwindow.h"
+
+#include "actionicons.h"
+#include "appsettingsdialog.h"
+#include "ctgscrollarea.h"
+#include "recorddb.h"
+
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QSignalBlocker>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace {
+constexpr int kUiTickMs = 300;
+
+const char *const kDotsFrames[] = {".    ", "..   ", "...  ", ".... ", ".....",
+                                   " ....", "  ...", "   ..", "    ."};
+constexpr int kDotsFrameCount = int(sizeof(kDotsFrames) / sizeof(kDotsFrames[0]));
+
+QPushButton *actionButton(const QIcon &icon, const QString &toolTip, QWidget *parent)
+{
+    auto *button = new QPushButton(parent);
+    button->setFixedHeight(44);
+    button->setIcon(icon);
+    button->setIconSize(QSize(24, 24));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setToolTip(toolTip);
+    return button;
+}
+
+QBoxLayout *tightLayout(QBoxLayout *layout)
+{
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return layout;
+}
+
+// Row text of a monitor in the scan list; every part is shown as plain text.
+QString scanRowText(const Ble::ScanListItem &item)
+{
+    QString suffix;
+    if (item.identityKnown && !item.deviceLabel.trimmed().isEmpty())
+        suffix = item.deviceLabel;
+    else if (item.identityKnown && !item.deviceSerialId.isEmpty())
+        suffix = QLatin1Char('(') + item.deviceSerialId.toLower() + QLatin1Char(')');
+    // One substitution pass, so a '%' in a monitor's name or label stays as it is.
+    return QStringLiteral("%1    %2  %3").arg(item.name, QString::number(item.rssi), suffix);
+}
+} // namespace
+
+MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
+    : QMainWindow(parent), ble(ble), db(db)
+{
+    setWindowTitle(isDemo() ? QStringLiteral("Brivane Suite [Демо-режим]")
+                            : QStringLiteral("Brivane Suite"));
+    setMinimumSize(800, 500);
+    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        resize(available.width(), std::max(500, available.height() - 36));
+    }
+
+    buildLayout();
+    setStyleSheet(windowStyleSheet());
+    setChartImage(makePlaceholderImage());
+    reloadRecordTree();
+
+    if (ble)
+        connect(ble, &Ble::recordDownloaded, this, &MainWindow::onRecordDownloaded,
+                Qt::DirectConnection);
+
+    uiTimer = new QTimer(this);
+    connect(uiTimer, &QTimer::timeout, this, &MainWindow::onUiTick);
+    uiTimer->start(kUiTickMs);
+
+    updateButtons();
+}
+
+bool MainWindow::isDemo() const
+{
+    return db && db->isDemoMode();
+}
+
+void MainWindow::buildLayout()
+{
+    auto *central = new QWidget(this);
+    auto *mainLayout = tightLayout(new QVBoxLayout(central));
+
+    auto *topBar = new QWidget(central);
+    topBar->setObjectName(QStringLiteral("topBar"));
+    topBar->setFixedHeight(28);
+    auto *topLayout = new QHBoxLayout(topBar);
+    topLayout->setContentsMargins(8, 0, 8, 0);
+    topLayout->setSpacing(0);
+    topLayout->addStretch();
+    btnAppSettings = new QPushButton(QStringLiteral("..."), topBar);
+    btnAppSettings->setObjectName(QStringLiteral("btnAppSettings"));
+    btnAppSettings->setFixedSize(36, 24);
+    btnAppSettings->setCursor(Qt::PointingHandCursor);
+    btnAppSettings->setToolTip(QStringLiteral("Настройки приложения"));
+    topLayout->addWidget(btnAppSettings);
+    mainLayout->addWidget(topBar);
+
+    auto *body = tightLayout(new QHBoxLayout);
+    mainLayout->addLayout(body, 1);
+
+    auto *leftPanel = new QWidget(central);
+    leftPanel->setObjectName(QStringLiteral("leftPanel"));
+    leftPanel->setFixedWidth(300);
+    auto *leftLayout = tightLayout(new QVBoxLayout(leftPanel));
+
+    dbTree = new QTreeWidget(leftPanel);
+    dbTree->setObjectName(QStringLiteral("dbTree"));
+    dbTree->setHeaderHidden(true);
+    dbTree->setIndentation(12);
+    dbTree->setRootIsDecorated(false);
+    dbTree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    dbTree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    dbTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    leftLayout->addWidget(dbTree, 1);
+
+    emptyDbLabel = new QLabel(QStringLiteral("Нет сохранённых записей"), dbTree->viewport());
+    emptyDbLabel->setObjectName(QStringLiteral("emptyDbLabel"));
+    emptyDbLabel->setAlignment(Qt::AlignCenter);
+    emptyDbLabel->setTextFormat(Qt::PlainText);
+    emptyDbLabel->setStyleSheet(
+        QStringLiteral("color: #8C959F; font-size: 13px; background: transparent;"));
+    auto *viewportLayout = new QVBoxLayout(dbTree->viewport());
+    viewportLayout->addWidget(emptyDbLabel, 0, Qt::AlignCenter);
+
+    btnSavePng = actionButton(makeSaveIcon(), QStringLiteral("Сохранить КТГ в файл PNG"), leftPanel);
+    btnSavePng->setObjectName(QStringLiteral("btnSavePng"));
+    btnPrint = actionButton(makePrintIcon(), QStringLiteral("Печать КТГ"), leftPanel);
+    btnPrint->setObjectName(QStringLiteral("btnPrint"));
+    auto *pageButtons = tightLayout(new QHBoxLayout);
+    pageButtons->addWidget(btnSavePng);
+    pageButtons->addWidget(btnPrint);
+    leftLayout->addLayout(pageButtons);
+
+    scanDotsLabel = new QLabel(QStringLiteral("....."), leftPanel);
+    scanDotsLabel->setObjectName(QStringLiteral("scanDotsLabel"));
+    scanDotsLabel->setTextFormat(Qt::PlainText);
+    scanDotsLabel->setFixedHeight(24);
+    scanDotsLabel->setAlignment(Qt::AlignCenter);
+    leftLayout->addWidget(scanDotsLabel);
+
+    scanListWidget = new QListWidget(leftPanel);
+    scanListWidget->setObjectName(QStringLiteral("scanListWidget"));
+    scanListWidget->setFixedHeight(170);
+    leftLayout->addWidget(scanListWidget);
+
+    btnDownload = actionButton(makeDownloadIcon(), QStringLiteral("Загрузить запись с устройства"),
+                               leftPanel);
+    btnDownload->setObjectName(QStringLiteral("btnDownload"));
+    btnDeviceConfig = actionButton(makeDeviceConfigIcon(),
+                                   QStringLiteral("Настройки устройства (ввод метки)"), leftPanel);
+    btnDeviceConfig->setObjectName(QStringLiteral("btnDeviceConfig"));
+    auto *deviceButtons = tightLayout(new QHBoxLayout);
+    deviceButtons->addWidget(btnDownload);
+    deviceButtons->addWidget(btnDeviceConfig);
+    leftLayout->addLayout(deviceButtons);
+
+    body->addWidget(leftPanel);
+
+    chartView = new CtgScrollArea(central);
+    chartView->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    body->addWidget(chartView, 1);
+
+    setCentralWidget(central);
+
+    connect(btnAppSettings, &QPushButton::clicked, this, &MainWindow::onOpenAppSettings);
+    connect(dbTree, &QTreeWidget::currentItemChanged, this, &MainWindow::onDbRecordSelected);
+    connect(btnSavePng, &QPushButton::clicked, this, &MainWindow::onSavePngClicked);
+    connect(btnPrint, &QPushButton::clicked, this, &MainWindow::onPrintClicked);
+    connect(scanListWidget, &QListWidget::itemSelectionChanged,
+            this, &MainWindow::onScanDeviceSelectionChanged);
+    connect(btnDownload, &QPushButton::clicked, this, &MainWindow::onDownloadClicked);
+    connect(btnDeviceConfig, &QPushButton::clicked, this, &MainWindow::onDeviceConfigClicked);
+}
+
+QString MainWindow::windowStyleSheet()
+{
+    return QStringLiteral(
+        "QWidget#topBar { background-color: #EBEBEB; border-bottom: 1px solid #DCDCDC; }"
+        "QPushButton#btnAppSettings {  background-color: transparent; color: #333333; border: none;  font-size: 16px; font-weight: bold;}"
+        "QPushButton#btnAppSettings:hover { background-color: #DCDCDC; color: #000000; }"
+        "QWidget#leftPanel { background-color: #FFFFFF; border-right: 1px solid #E0E0E0; }"
+        "QTreeWidget#dbTree {  background-color: #FFFFFF; color: #1A1A1A; border: none; font-size: 13px;}"
+        "QTreeWidget#dbTree::item { padding: 6px 8px; }"
+        "QTreeWidget#dbTree::item:selected { background-color: #82C2CE; color: #1A1A1A; }"
+        "QPushButton#btnSavePng { background-color: #54BDCE; border: none; }"
+        "QPushButton#btnSavePng:hover { background-color: #46ADC0; }"
+        "QPushButton#btnSavePng:disabled { background-color: #B4DDE4; }"
+        "QPushButton#btnPrint { background-color: #447ECC; border: none; }"
+        "QPushButton#btnPrint:hover { background-color: #366FB8; }"
+        "QPushButton#btnPrint:disabled { background-color: #AFC6E6; }"
+        "QLabel#scanDotsLabel {  background-color: #FFFFFF; color: #54BDCE; font-size: 18px; letter-spacing: 3px;  border-top: 1px solid #EAEAEA;}"
+        "QListWidget#scanListWidget {  background-color: #FFFFFF; color: #1A1A1A; border: none; font-size: 13px;}"
+        "QListWidget#scanListWidget::item { padding: 6px 10px; }"
+        "QListWidget#scanListWidget::item:selected { background-color: #E2F1F4; color: #1A1A1A; }"
+        "QPushButton#btnDownload { background-color: #BC5DBB; border: none; }"
+        "QPushButton#btnDownload:hover { background-color: #A94EA8; }"
+        "QPushButton#btnDownload:disabled { background-color: #DFB6DF; }"
+        "QPushButton#btnDeviceConfig { background-color: #7F61CC; border: none; }"
+        "QPushButton#btnDeviceConfig:hover { background-color: #6E52B8; }"
+        "QPushButton#btnDeviceConfig:disabled { background-color: #C7BBE6; }");
+}
+
+int MainWindow::effectiveScanRow() const
+{
+    const int row = scanListWidget->currentRow();
+    if (row >= 0 && row < scanItems.size())
+        return row;
+    return scanItems.size() == 1 ? 0 : -1;
+}
+
+void MainWindow::updateButtons()
+{
+    const bool hasPage = dbTree->topLevelItemCount() > 0 && !chartView->image().isNull();
+    btnSavePng->setEnabled(hasPage);
+    btnPrint->setEnabled(hasPage);
+
+    bool ready = effectiveScanRow() >= 0;
+    if (ready && ble) {
+        const int mode = ble->currentMode();
+        ready = mode == Ble::Idle || mode == Ble::Scan;
+    }
+
+    if (isDemo()) {
+        btnDownload->setEnabled(false);
+        btnDownload->setToolTip(
+            QStringLiteral("Загрузка новых записей недоступна в демонстрационном режиме"));
+    } else {
+        btnDownload->setEnabled(ready);
+        btnDownload->setToolTip(QStringLiteral("Загрузить запись с устройства"));
+    }
+    btnDeviceConfig->setEnabled(ready);
+}
+
+void MainWindow::setChartImage(const QImage &image)
+{
+    chartView->setImage(image);
+    updateButtons();
+}
+
+void MainWindow::onScanDeviceSelectionChanged()
+{
+    updateButtons();
+}
+
+void MainWindow::onUiTick()
+{
+    if (!ble)
+        return;
+
+    const int mode = ble->currentMode();
+    if (mode == Ble::Scan || mode == Ble::InfoRetrieve) {
+        dotsFrame = (dotsFrame + 1) % kDotsFrameCount;
+        scanDotsLabel->setText(QString::fromLatin1(kDotsFrames[dotsFrame]));
+    } else {
+        scanDotsLabel->clear();
+    }
+
+    const QVector<Ble::ScanListItem> snapshot = ble->scanList(true);
+    const int selectedRow = scanListWidget->currentRow();
+    const quint64 selectedAddress =
+        selectedRow >= 0 && selectedRow < scanItems.size() ? scanItems.at(selectedRow).address : 0;
+    scanItems = snapshot;
+
+    {
+        const QSignalBlocker block(scanListWidget);
+        scanListWidget->clear();
+        int keepRow = -1;
+        for (int i = 0; i < scanItems.size(); ++i) {
+            const Ble::ScanListItem &item = scanItems.at(i);
+            scanListWidget->addItem(scanRowText(item));
+            if (selectedAddress != 0 && item.address == selectedAddress && keepRow < 0)
+                keepRow = i;
+        }
+        scanListWidget->setCurrentRow(keepRow);
+    }
+    updateButtons();
+}
+
+void MainWindow::onOpenAppSettings()
+{
+    AppSettingsDialog dialog(ble, isDemo(), this);
+    connect(&dialog, &AppSettingsDialog::clearDatabaseRequested, this, &MainWindow::clearDatabase);
+    dialog.exec();
+}
+
+void MainWindow::onDownloadClicked()
+{
+    const int row = effectiveScanRow();
+    if (!ble || row < 0 || row >= scanItems.size())
+        return;
+    // The download dialog for scanItems[row] opens here once the download
+    // procedure of the Bluetooth manager is available.
+}
+
+void MainWindow::onDeviceConfigClicked()
+{
+    const int row = effectiveScanRow();
+    if (!ble || row < 0 || row >= scanItems.size())
+        return;
+    // The device configuration dialog for scanItems[row] opens here once the
+    // label procedure of the Bluetooth manager is available.
+}

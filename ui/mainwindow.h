@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ble.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QMainWindow>
+#include <QString>
+#include <QVector>
+
+class CtgScrollArea;
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class RecordDb;
+
+// The program's only top-level window: the stored records with save and
+// print on the left, the monitors nearby with download and device
+// configuration under them, the selected record's page on the right.
+// Without a Bluetooth manager it is a viewer of stored records.
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    MainWindow(Ble *ble, RecordDb *db, QWidget *parent = nullptr);
+
+    // Record list: rebuilt completely from the store; the first record of
+    // the first day becomes current.
+    void reloadRecordTree();
+    void addRecordItem(int id, const QString &day, const QString &time, const QString &name,
+                       double minutes);
+
+    void updateButtons();
+    int effectiveScanRow() const;
+    void setChartImage(const QImage &image);
+
+    static QString windowStyleSheet();
+
+public slots:
+    // Stores a downloaded record. Runs on the Bluetooth worker thread through
+    // a direct connection: it touches no widget and hands the list refresh
+    // to the window's thread.
+    void onRecordDownloaded(QByteArray recordData, QByteArray recordHdr, int durationSamples,
+                            qlonglong recordStartTickMs, QString deviceLabel,
+                            QString deviceSerialId, int *outDbId);
+    // Empties the store and the list; refused in a demonstration run.
+    void clearDatabase();
+
+private slots:
+    void onOpenAppSettings();
+    void onSavePngClicked();
+    void onPrintClicked();
+    void onDownloadClicked();
+    void onDeviceConfigClicked();
+    void onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *previous);
+    void onScanDeviceSelectionChanged();
+    void onUiTick();
+
+private:
+    void buildLayout();
+    bool isDemo() const;
+
+    Ble *ble = nullptr;
+    RecordDb *db = nullptr;
+    QPushButton *btnAppSettings = nullptr;
+    QTreeWidget *dbTree = nullptr;
+    QPushButton *btnSavePng = nullptr;
+    QPushButton *btnPrint = nullptr;
+    QLabel *scanDotsLabel = nullptr;
+    QListWidget *scanListWidget = nullptr;
+    QPushButton *btnDownload = nullptr;
+    QPushButton *btnDeviceConfig = nullptr;
+    CtgScrollArea *chartView = nullptr;
+    QTimer *uiTimer = nullptr;
+    int dotsFrame = 0;
+    QVector<Ble::ScanListItem> scanItems;
+    QLabel *emptyDbLabel = nullptr;
+};
