@@ -1,6 +1,8 @@
 #include "startup.h"
 
+#include "ble.h"
 #include "criticalmessage.h"
+#include "mainwindow.h"
 #include "recorddb.h"
 
 #include <QApplication>
@@ -60,6 +62,34 @@ void purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings)
     recordDb.deleteOldRecords(int(hours));
 }
 
+QString bluetoothFailureText(int code)
+{
+    switch (code) {
+    case -1:
+        return QStringLiteral("Не удалось подключиться к системной шине D-Bus.");
+    case -2:
+        return QStringLiteral("Служба Bluetooth (bluez) не запущена.");
+    case -3:
+        return QStringLiteral("Bluetooth-адаптер не обнаружен. Подключите USB-адаптер и перезапустите программу.");
+    case -4:
+        return QStringLiteral("Не удалось включить Bluetooth-адаптер (проверьте права доступа или rfkill).");
+    default:
+        return QStringLiteral("Неизвестная ошибка инициализации Bluetooth (код %1).").arg(code);
+    }
+}
+
+bool startBluetooth(Ble &ble)
+{
+    const int result = ble.init(QString());
+    if (result != 0) {
+        showCriticalMessage(bluetoothFailureText(result), QMessageBox::Warning);
+        return false;
+    }
+    ble.startWorker();
+    ble.requestScan();
+    return true;
+}
+
 int runApplication(QApplication &app)
 {
     setApplicationIdentity();
@@ -69,7 +99,14 @@ int runApplication(QApplication &app)
     openRecordStore(recordDb, demo);
     if (!demo)
         purgeExpiredRecords(recordDb, settings);
-    // The Bluetooth manager and the main window join here; until then the
-    // run ends once the store is ready.
-    return 0;
+    // Declared after the store and before the window, so they are torn
+    // down window first, then the manager, then the store.
+    Ble ble;
+    const bool bluetoothUp = startBluetooth(ble);
+    MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb);
+    window.showMaximized();
+    const int result = app.exec();
+    if (bluetoothUp)
+        ble.stopWorker();
+    return result;
 }

@@ -3,6 +3,7 @@
 #include <QSettings>
 #include <QStringList>
 
+class Ble;
 class QApplication;
 class RecordDb;
 
@@ -20,3 +21,7 @@ void setApplicationIdentity();
 bool isDemoRun(const QSettings &settings, const QStringList &arguments);
 void openRecordStore(RecordDb &recordDb, bool demo);
 void purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings);
+QString bluetoothFailureText(int code);
+// Brings Bluetooth up and starts discovery; on failure shows the warning and
+// returns false, and the program runs as a viewer of stored records.
+bool startBluetooth(Ble &ble);
