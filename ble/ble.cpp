@@ -10,7 +10,7 @@
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QMutexLocker>
+#include "syncannotations.h"
 #include <QTimer>
 #include <QtDebug>
 
@@ -54,6 +54,7 @@ void Ble::startWorker()
     // run moves it out again. A thread that was started and has finished is
     // waited for so its last events are gone before the move.
     workerThread.wait();
+    syncAcquired(&workerThread);
     if (thread() != &workerThread)
         moveToThread(&workerThread);
     stopRequested = false;
@@ -67,11 +68,15 @@ void Ble::stopWorker()
     if (!workerThread.isRunning())
         return;
     workerThread.quit();
-    if (workerThread.wait(StopWaitMs))
+    if (workerThread.wait(StopWaitMs)) {
+        syncAcquired(&workerThread);
         return;
+    }
     qWarning() << "Ble::stopWorker: worker thread still running after" << StopWaitMs << "ms, waiting";
-    if (workerThread.wait(StopGraceMs))
+    if (workerThread.wait(StopGraceMs)) {
+        syncAcquired(&workerThread);
         return;
+    }
     // Destroying the object under a running worker would corrupt memory; a
     // worker stuck this long is not coming back.
     qCritical() << "Ble::stopWorker: worker thread did not end, ending the process";
@@ -84,7 +89,7 @@ void Ble::requestMode(int mode)
     elapsed.start();
     while (elapsed.elapsed() < 20000) {
         {
-            QMutexLocker lock(&stateMutex);
+            SyncLocker lock(&stateMutex);
             if (stopRequested && mode != Idle)
                 return;
             if (!modeTransitionPending) {
@@ -98,7 +103,7 @@ void Ble::requestMode(int mode)
 
 int Ble::currentMode()
 {
-    QMutexLocker lock(&stateMutex);
+    SyncLocker lock(&stateMutex);
     return activeMode;
 }
 
@@ -116,7 +121,7 @@ void Ble::waitWithEvents(int ms)
 void Ble::runWorkerLoop()
 {
     {
-        QMutexLocker lock(&stateMutex);
+        SyncLocker lock(&stateMutex);
         modeTransitionPending = false;
     }
     QElapsedTimer discoveryTimer;
@@ -126,7 +131,7 @@ void Ble::runWorkerLoop()
         int requested;
         int active;
         {
-            QMutexLocker lock(&stateMutex);
+            SyncLocker lock(&stateMutex);
             requested = requestedMode;
             active = activeMode;
             if (requested != active)
@@ -137,7 +142,7 @@ void Ble::runWorkerLoop()
             enterMode(requested);
             if (requested == Scan)
                 discoveryTimer.restart();
-            QMutexLocker lock(&stateMutex);
+            SyncLocker lock(&stateMutex);
             activeMode = requested;
             modeTransitionPending = false;
         }
@@ -158,7 +163,7 @@ void Ble::runWorkerLoop()
         case InfoRetrieve: {
             ScanListItem target;
             {
-                QMutexLocker lock(&stateMutex);
+                SyncLocker lock(&stateMutex);
                 target = retrieveTarget;
             }
             retrieveDeviceInfo(target);
@@ -174,12 +179,13 @@ void Ble::runWorkerLoop()
 
     stopDiscovery();
     {
-        QMutexLocker lock(&stateMutex);
+        SyncLocker lock(&stateMutex);
         modeTransitionPending = false;
     }
     // Signals queued before the unsubscription must not run on the UI thread.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     moveToThread(homeThread);
+    syncReleased(&workerThread);
 }
 
 void Ble::leaveMode(int mode)
@@ -190,7 +196,7 @@ void Ble::leaveMode(int mode)
         // Discovery was paused for the identity read: what was listed before
         // gets a head start so the next restart does not drop it.
         const qint64 now = nowMs();
-        QMutexLocker lock(&scanMutex);
+        SyncLocker lock(&scanMutex);
         for (ScanListItem &item : scanMap) {
             if (item.visibleBeforePause)
                 item.lastSeenMs = now + 5000;
@@ -206,7 +212,7 @@ void Ble::enterMode(int mode)
             emit bleErrorToast(QStringLiteral("bleToastTitle"), QStringLiteral("bleInitFailed"));
     } else if (mode == InfoRetrieve) {
         const qint64 now = nowMs();
-        QMutexLocker lock(&scanMutex);
+        SyncLocker lock(&scanMutex);
         for (ScanListItem &item : scanMap)
             item.visibleBeforePause = now - item.lastSeenMs < 20000;
     }
@@ -220,7 +226,7 @@ void Ble::restartDiscovery()
     QStringList stalePaths;
     {
         const qint64 now = nowMs();
-        QMutexLocker lock(&scanMutex);
+        SyncLocker lock(&scanMutex);
         for (auto it = scanMap.begin(); it != scanMap.end();) {
             if (now - it->lastSeenMs > 20000) {
                 stalePaths << QStringLiteral("%1/dev_%2").arg(

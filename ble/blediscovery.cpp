@@ -7,7 +7,7 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QMutexLocker>
+#include "syncannotations.h"
 #include <QtDebug>
 
 #include <algorithm>
@@ -152,7 +152,7 @@ void Ble::onDevicePropertiesChanged(QString interfaceName, QVariantMap changedPr
 
 bool Ble::isKnownDevice(quint64 address)
 {
-    QMutexLocker lock(&knownDevicesMutex);
+    SyncLocker lock(&knownDevicesMutex);
     return knownDevices.contains(address);
 }
 
@@ -171,7 +171,7 @@ void Ble::handleDeviceProperties(const QVariantMap &properties)
     int rssi = 0;
     const bool hasRssi = rssiValue(properties, &rssi);
 
-    QMutexLocker stateLock(&stateMutex);
+    SyncLocker stateLock(&stateMutex);
     if (!(requestedMode == Scan && (modeTransitionPending || activeMode == Scan)))
         return;
 
@@ -179,7 +179,7 @@ void Ble::handleDeviceProperties(const QVariantMap &properties)
     if (!identify && !retainDevicesInfoLocally) {
         // A known device not heard for a while is identified again: its
         // label may have been changed elsewhere.
-        QMutexLocker scanLock(&scanMutex);
+        SyncLocker scanLock(&scanMutex);
         const auto entry = scanMap.find(address);
         if (entry != scanMap.end() && now - entry->lastSeenMs > 30000) {
             if (!hasRssi) {
@@ -198,7 +198,7 @@ void Ble::handleDeviceProperties(const QVariantMap &properties)
         bool updated = false;
         ScanListItem newItem;
         {
-            QMutexLocker scanLock(&scanMutex);
+            SyncLocker scanLock(&scanMutex);
             const auto entry = scanMap.find(address);
             if (entry == scanMap.end()) {
                 if (hasRssi && rssi > rssiHigh) {
@@ -244,10 +244,10 @@ void Ble::handleDeviceProperties(const QVariantMap &properties)
 
 void Ble::storeScanItem(Ble::ScanListItem item)
 {
-    QMutexLocker scanLock(&scanMutex);
+    SyncLocker scanLock(&scanMutex);
     item.lastSeenMs = nowMs();
     {
-        QMutexLocker knownLock(&knownDevicesMutex);
+        SyncLocker knownLock(&knownDevicesMutex);
         const auto known = knownDevices.constFind(item.address);
         if (known != knownDevices.constEnd()) {
             item.deviceSerialId = known->deviceSerialId;
@@ -264,13 +264,13 @@ QVector<Ble::ScanListItem> Ble::scanList(bool sortByRssi)
     // when the pause began, instead of blinking empty every few seconds.
     bool paused;
     {
-        QMutexLocker stateLock(&stateMutex);
+        SyncLocker stateLock(&stateMutex);
         paused = activeMode == InfoRetrieve || requestedMode == InfoRetrieve;
     }
     QVector<ScanListItem> items;
     {
         const qint64 now = nowMs();
-        QMutexLocker scanLock(&scanMutex);
+        SyncLocker scanLock(&scanMutex);
         if (!paused && !discoveryActive)
             return items;
         for (const ScanListItem &item : qAsConst(scanMap)) {

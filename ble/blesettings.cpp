@@ -1,6 +1,6 @@
 #include "ble.h"
 
-#include <QMutexLocker>
+#include "syncannotations.h"
 #include <QSettings>
 
 void Ble::loadSettings()
@@ -24,7 +24,7 @@ void Ble::loadSettings()
     }
     settings.endArray();
 
-    QMutexLocker lock(&knownDevicesMutex);
+    SyncLocker lock(&knownDevicesMutex);
     for (auto it = loaded.constBegin(); it != loaded.constEnd(); ++it)
         knownDevices.insert(it.key(), it.value());
 }
@@ -33,7 +33,7 @@ void Ble::saveSettings()
 {
     QMap<quint64, KnownDevice> devices;
     {
-        QMutexLocker lock(&knownDevicesMutex);
+        SyncLocker lock(&knownDevicesMutex);
         devices = knownDevices;
     }
     QSettings settings(QStringLiteral("Kavrelo"), QStringLiteral("Brivane"));

@@ -5,18 +5,19 @@
 // Install it after the test framework has installed its own handler (in
 // initTestCase); lines are passed on to that handler.
 
-#include <QMutex>
-#include <QMutexLocker>
+#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
 
 #include <QtGlobal>
 
+#include <mutex>
+
 namespace BleLog {
 
 struct State
 {
-    QMutex mutex;
+    std::mutex mutex;   // a standard mutex, so a sanitizer build sees the locking
     QStringList lines;
     QtMessageHandler previous = nullptr;
 };
@@ -30,7 +31,7 @@ inline State &state()
 inline void handler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     {
-        QMutexLocker lock(&state().mutex);
+        std::lock_guard<std::mutex> lock(state().mutex);
         state().lines.append(text);
     }
     if (state().previous)
@@ -44,7 +45,7 @@ inline void install()
 
 inline int count(const QString &fragment)
 {
-    QMutexLocker lock(&state().mutex);
+    std::lock_guard<std::mutex> lock(state().mutex);
     int n = 0;
     for (const QString &line : qAsConst(state().lines))
         n += line.contains(fragment) ? 1 : 0;
@@ -54,6 +55,16 @@ inline int count(const QString &fragment)
 inline bool contains(const QString &fragment)
 {
     return count(fragment) > 0;
+}
+
+inline bool contains(const QRegularExpression &pattern)
+{
+    std::lock_guard<std::mutex> lock(state().mutex);
+    for (const QString &line : qAsConst(state().lines)) {
+        if (pattern.match(line).hasMatch())
+            return true;
+    }
+    return false;
 }
 
 } // namespace BleLog

@@ -317,10 +317,12 @@ void TestBle::unknownMonitorRetrieveFailureBlocksRetry()
     QVERIFY(startScanning());
 
     QVERIFY(addDevice(weak, "OVELKA weak", -80));   // not above the entry threshold
-    QVERIFY(addDevice(strong, "OVELKA strong", -70));
+    QVERIFY(addDevice(strong, "OVELKA strong", -85));
+    QVERIFY(simulator.setFault(strong, "connectFails", true));
+    QVERIFY(simulator.setRssi(strong, -70));
     QTRY_VERIFY_WITH_TIMEOUT(BleLog::contains("Starting retrieve of \"" + strong + "\""), Deadline);
-    // No link to the device: the read fails and the manager goes back to Scan.
-    const QString failure = QString("Info retrieve failed %1 , updating table").arg(addr(strong));
+    // The link cannot be opened: the read fails and the manager goes back to Scan.
+    const QRegularExpression failure(QString("Info retrieve failed %1 ?, updating table").arg(addr(strong)));
     QTRY_VERIFY_WITH_TIMEOUT(BleLog::contains(failure), Deadline);
     QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
     QVERIFY(BleLog::contains("Unknown \"" + weak + "\" rssi: -80"));
@@ -389,13 +391,20 @@ void TestBle::listSurvivesInfoRetrievePause()
     // Not refreshed by its own reports any more, so only the pause moves its time.
     QVERIFY(simulator.setAdvertising(known, false));
 
+    // An unidentified monitor: discovery pauses while its identity is read.
     QVERIFY(addDevice(unknown, "QVX-740 62", -60));
-    const QString failure = QString("Info retrieve failed %1 , updating table").arg(addr(unknown));
-    QTRY_VERIFY_WITH_TIMEOUT(BleLog::contains(failure), Deadline);
-    // Leaving the pause gives what was listed a head start of 5 s.
-    QTRY_VERIFY_WITH_TIMEOUT(listed(known).lastSeenMs > QDateTime::currentMSecsSinceEpoch(), Deadline);
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
-    QVERIFY(isListed(known));
+    QTRY_VERIFY_WITH_TIMEOUT(BleLog::contains("Starting retrieve of \"" + unknown + "\""), Deadline);
+    // What was listed stays listed through the pause, and leaving the pause
+    // gives it a head start of 5 s.
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!(ble->currentMode() == Ble::Scan && listed(known).lastSeenMs > QDateTime::currentMSecsSinceEpoch())
+           && elapsed.elapsed() < Deadline) {
+        QVERIFY(isListed(known));
+        QTest::qWait(10);
+    }
+    QCOMPARE(ble->currentMode(), int(Ble::Scan));
+    QVERIFY(listed(known).lastSeenMs > QDateTime::currentMSecsSinceEpoch());
 }
 
 void TestBle::requestDuringTransitionApplied()
