@@ -302,6 +302,18 @@ int runDriver(int argc, char **argv, int runs)
         listing.append(timer.nsecsElapsed() / 1e6);
     }
 
+    // The tree alone: 1000 items over 334 days on a window without a store.
+    QVector<double> treeOnly;
+    for (int i = 0; i < runs; ++i) {
+        MainWindow bare(nullptr, nullptr);
+        QElapsedTimer timer;
+        timer.start();
+        for (int r = 0; r < kRecordCount; ++r)
+            bare.addRecordItem(kRecordCount - r, QDate(2026, 12, 1).addDays(-r / 3).toString(QStringLiteral("dd.MM.yyyy")),
+                               QStringLiteral("09:30"), QStringLiteral("Родзал №1"), 75.0);
+        treeOnly.append(timer.nsecsElapsed() / 1e6);
+    }
+
     const double floorMs = median(floorStages.value(QStringLiteral("painted")));
     const double windowMs = median(windowStages.value(QStringLiteral("painted")));
     const double reloadMs = median(reloads);
@@ -319,6 +331,7 @@ int runDriver(int argc, char **argv, int runs)
                 windowMs > 0 ? reloadMs / windowMs : 0.0);
     std::printf("  %-42s %10.1f\n", "of which: 1000 x getRecordInfo", median(listing));
     std::printf("  %-42s %10.1f\n", "of which: render of the newest record", median(renders));
+    std::printf("  %-42s %10.1f\n", "of which: 1000 x addRecordItem", median(treeOnly));
     std::printf("(ratios: window / floor, target <= 1.5; reload / window start-up, target < 0.10)\n");
     return 0;
 }

@@ -1,5 +1,7 @@
 #include "mainwindow.h"
 
+#include "actionicons.h"
+
 #include "appsettingsdialog.h"
 #include "ctgscrollarea.h"
 #include "modalanswerer.h"
@@ -113,6 +115,33 @@ private slots:
         for (QTimer *timer : w.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
             hasPollTimer = hasPollTimer || (timer->interval() == 300 && timer->isActive());
         QVERIFY(hasPollTimer);
+    }
+
+    void iconsArePaintedLines_data()
+    {
+        QTest::addColumn<QIcon>("icon");
+        QTest::addColumn<QPoint>("onLine");
+        QTest::addColumn<QPoint>("empty");
+        QTest::newRow("save") << makeSaveIcon() << QPoint(5, 15) << QPoint(14, 14);
+        QTest::newRow("print") << makePrintIcon() << QPoint(4, 17) << QPoint(15, 16);
+        QTest::newRow("download") << makeDownloadIcon() << QPoint(16, 18) << QPoint(12, 20);
+        QTest::newRow("device config") << makeDeviceConfigIcon() << QPoint(12, 9) << QPoint(12, 12);
+    }
+
+    void iconsArePaintedLines()
+    {
+        QFETCH(QIcon, icon);
+        QFETCH(QPoint, onLine);
+        QFETCH(QPoint, empty);
+        QCOMPARE(icon.availableSizes().value(0), QSize(32, 32));
+        const QImage image = icon.pixmap(32, 32).toImage().convertToFormat(QImage::Format_ARGB32);
+        const QRgb line = image.pixel(onLine);
+        QVERIFY(qAlpha(line) > 200);
+        QCOMPARE(qRed(line), 255);
+        QCOMPARE(qBlue(line), 255);
+        QCOMPARE(qAlpha(image.pixel(empty)), 0);
+        QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+        QCOMPARE(qAlpha(image.pixel(31, 31)), 0);
     }
 
     void emptyStoreShowsPlaceholderAndDisablesEverything()
