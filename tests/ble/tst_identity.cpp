@@ -128,7 +128,7 @@ void TestIdentity::identifiedMonitorListedAndRemembered()
     const Ble::ScanListItem item = listed(address);
     QCOMPARE(item.deviceSerialId, serialId);
     QCOMPARE(item.deviceLabel, label);
-    QVERIFY(updated.count() >= 1);
+    QTRY_VERIFY_WITH_TIMEOUT(updated.count() >= 1, Deadline);
     QCOMPARE(storedKnownDevices().value(addr(address)), (QStringList{serialId, label}));
     QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
 

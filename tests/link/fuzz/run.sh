@@ -36,8 +36,10 @@ PY
 export QT_QPA_PLATFORM=offscreen
 # Qt keeps process-wide objects alive until exit; leaks are not what this hunts.
 export ASAN_OPTIONS=detect_leaks=0
+failed=0
 for target in fuzz_reply fuzz_xmodem; do
     echo "== $target, $seconds s"
     "$build/$target" -max_total_time="$seconds" -max_len=16384 -timeout=120 -print_final_stats=1 \
-        -artifact_prefix="$build/$target-" "$build/corpus-${target#fuzz_}"
+        -artifact_prefix="$build/$target-" "$build/corpus-${target#fuzz_}" || failed=1
 done
+exit $failed
