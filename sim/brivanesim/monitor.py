@@ -297,7 +297,7 @@ class TioSession:
         self.xfer = None
         self.closed = False
         self._pump_source = None
-        self._pending = collections.deque()   # (due ms, bytes, action)
+        self._pending = collections.deque()   # (due ms, frame bytes)
         self._pending_source = None
         self._reply_at = 0.0
         self._drop_when_drained = False
@@ -386,12 +386,14 @@ class TioSession:
             self.start_transfer(payload)
             return
         if command == 'ERASED':
+            # The memory is gone from here on; "CLEAR" reports it when the erase is done.
+            monitor.erase_record()
             self.reply(['OK'])
-            self.reply(['CLEAR'], extra_delay_ms=monitor.erase_delay_ms, action=monitor.erase_record)
+            self.reply(['CLEAR'], extra_delay_ms=monitor.erase_delay_ms)
             return
         self.reply(monitor.answer(command))
 
-    def reply(self, texts, extra_delay_ms=0, action=None):
+    def reply(self, texts, extra_delay_ms=0):
         monitor = self.monitor
         slow = 'slowReplies' in monitor.faults
         malformed = 'malformedReply' in monitor.faults
@@ -399,20 +401,18 @@ class TioSession:
             monitor.log.faults_triggered.append('slowReplies')
         if malformed:
             monitor.log.faults_triggered.append('malformedReply')
-        for i, text in enumerate(texts):
+        for text in texts:
             delay = extra_delay_ms + (monitor.reply_delay_ms if slow else 0)
-            self._queue_at(delay, frame(text, malformed), action if i == len(texts) - 1 else None)
+            self._queue_at(delay, frame(text, malformed))
 
-    def _queue_at(self, delay_ms, data, action=None):
+    def _queue_at(self, delay_ms, data):
         now = now_ms()
         due = max(now, self._reply_at) + delay_ms
         self._reply_at = due
         if due <= now and not self._pending:
-            if action:
-                action()
             self.send_bytes(data)
             return
-        self._pending.append((due, data, action))
+        self._pending.append((due, data))
         self._arm_pending()
 
     def _arm_pending(self):
@@ -425,9 +425,7 @@ class TioSession:
         self._pending_source = None
         now = now_ms()
         while self._pending and self._pending[0][0] <= now + 0.5:
-            _, data, action = self._pending.popleft()
-            if action:
-                action()
+            _, data = self._pending.popleft()
             self.send_bytes(data)
         self._arm_pending()
         return False
