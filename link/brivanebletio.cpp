@@ -374,6 +374,10 @@ void BrivaneBleTio::onPropertiesChanged(QString interfaceName, QVariantMap chang
                                         QStringList invalidatedProperties)
 {
     Q_UNUSED(invalidatedProperties)
+    // The sender's path is all that tells the characteristics apart; a call
+    // that did not come from the bus has none.
+    if (!calledFromDBus())
+        return;
     const QString path = message().path();
     if (interfaceName == QLatin1String(kDeviceInterface)) {
         if (!devicePath.isEmpty() && path == devicePath) {
