@@ -23,7 +23,7 @@ import dbus.mainloop.glib  # noqa: E402
 from gi.repository import GLib  # noqa: E402
 
 from brivanesim.busdaemon import BusDaemon  # noqa: E402
-from brivanesim.monitor import Pacing  # noqa: E402
+from brivanesim.tio import Pacing  # noqa: E402
 from brivanesim.simulator import Simulator  # noqa: E402
 
 
@@ -50,6 +50,10 @@ def parse_args(argv):
 def main(argv):
     options = parse_args(argv)
     folder = tempfile.mkdtemp(prefix='brivane-sim-')
+    if len(folder) > 70:
+        # A unix socket path has room for 107 bytes; the daemon adds ~20.
+        os.rmdir(folder)
+        folder = tempfile.mkdtemp(prefix='brivane-sim-', dir='/tmp')
     daemon = BusDaemon(folder)
     loop = GLib.MainLoop()
     sim = None

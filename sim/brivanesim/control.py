@@ -5,7 +5,8 @@ import time
 import dbus
 import dbus.service
 
-from .monitor import FAULTS, Pacing
+from .monitor import FAULTS
+from .tio import Pacing
 
 BUS_NAME = 'org.kavrelo.BrivaneSim'
 PATH = '/org/kavrelo/BrivaneSim'

@@ -6,7 +6,8 @@ import os
 
 from gi.repository import GLib
 
-from .monitor import Monitor, Pacing, TioSession, normalise_address
+from .monitor import Monitor, normalise_address
+from .tio import Pacing, TioSession
 
 
 class Simulator:

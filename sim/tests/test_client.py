@@ -426,6 +426,42 @@ class FaultTest(SimTestCase):
         self.assertIn('disconnectMidTransfer', self.triggered())
 
 
+class ControlTest(SimTestCase):
+    def test_scene_setting_and_raw_traffic(self):
+        self.sim.control.AddDevice(monitor_props())
+        with self.assertRaises(dbus.DBusException):
+            self.sim.control.AddDevice(monitor_props())
+        with self.assertRaises(dbus.DBusException):
+            self.sim.control.AddDevice(monitor_props(address='00:00:00:00:00:02', adapter='hci7'))
+        with self.assertRaises(dbus.DBusException):
+            self.sim.control.AddDevice({'name': 'QVX-740'})
+        with self.assertRaises(dbus.DBusException):
+            self.sim.control.SendBytes(ADDRESS, dbus.ByteArray(b'x'))   # no link yet
+        self.assertEqual([str(a) for a in self.sim.control.ListDevices()], [ADDRESS])
+        h = self.connected_host()
+        self.sim.control.SendBytes(ADDRESS, dbus.ByteArray(b'\r\nOK\x0b\x0c'))
+        self.assertEqual(h.read_reply(), (OK, 'OK'))
+        credits = h.rc_credits
+        self.sim.control.SendNotification(ADDRESS, dbus.ByteArray(b''))
+        self.assertTrue(wait_until(lambda: h.rc_credits == credits - 1, 5))
+        tr = h.tr_credits
+        self.sim.control.SendIndication(ADDRESS, dbus.ByteArray(b'\x05\x09\x09'))
+        self.assertTrue(wait_until(lambda: h.tr_credits == tr + 5, 5))
+        self.assertEqual(h.transact('POLL'), (OK, 'OK'))
+        self.sim.control.ResetLogs(ADDRESS)
+        state = self.sim.state(ADDRESS)
+        self.assertEqual((state['commands'], state['bytesWritten'], state['notificationsSent']), ([], b'', 0))
+        self.sim.control.DisconnectDevice(ADDRESS)
+        self.assertTrue(wait_until(lambda: h.disconnected, 5))
+        self.sim.control.RemoveDevice(ADDRESS)
+        self.assertEqual(list(self.sim.control.ListDevices()), [])
+        self.assertNotIn(device_path(ADDRESS), [str(p) for p in self.managed()])
+
+    def test_quit_ends_the_launcher(self):
+        self.sim.control.Quit()
+        self.assertEqual(self.sim.proc.wait(10), 0)
+
+
 class PacingTest(SimTestCase):
     def test_paced_notifications(self):
         self.sim.control.AddDevice(monitor_props())
