@@ -72,6 +72,15 @@ QList<int> selectIds(const QSqlDatabase &db, const QString &statement, Bindings 
 
 } // namespace
 
+// Listing records reads the columns stored after the two blobs, so SQLite
+// walks each row's overflow chain. Mapped reads make each step of that walk
+// cheap instead of a copy of the whole page.
+static void mapDatabaseFile(const QSqlDatabase &db)
+{
+    QSqlQuery pragma(db);
+    pragma.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
+}
+
 RecordDb::RecordDb(QObject *parent)
     : QObject(parent)
 {
@@ -88,14 +97,16 @@ QSqlDatabase RecordDb::connectionForThread()
     const QString name = connectionNameForCurrentThread();
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase db = QSqlDatabase::database(name, true);
-        if (!db.isOpen())
-            db.open();
+        if (!db.isOpen() && db.open())
+            mapDatabaseFile(db);
         return db;
     }
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(dbPath);
-    if (!db.open())
+    if (db.open())
+        mapDatabaseFile(db);
+    else
         qWarning() << "RecordDb: Failed to open SQLite database on thread:" << db.lastError().text();
 
     // Runs on the finishing thread itself, the only one that may close it.
@@ -154,7 +165,11 @@ bool RecordDb::open(bool demoMode)
         return false;
     }
 
+    mapDatabaseFile(db);
     QSqlQuery query(db);
+    // Large pages keep each record's overflow chain a few pages long; SQLite
+    // applies this only to a store that is still empty.
+    query.exec(QStringLiteral("PRAGMA page_size=65536"));
     if (!query.exec(QString::fromLatin1(createTableStatement))) {
         qWarning() << "RecordDb: Failed to create table:" << query.lastError().text();
         return false;

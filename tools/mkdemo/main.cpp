@@ -186,6 +186,8 @@ int writeDatabase(const QString &path, RecordingCache &cache)
             return 1;
         }
         QSqlQuery create(db);
+        // The same page size as a store the program creates itself.
+        create.exec(QStringLiteral("PRAGMA page_size=65536"));
         if (!create.exec(QString::fromLatin1(RecordDb::createTableStatement))) {
             err() << "brivane-mkdemo: " << create.lastError().text() << Qt::endl;
             return 1;
