@@ -18,6 +18,28 @@ FAULTS = (
     'floodBytes',            # any command is answered by an endless unframed stream
     'connectFails',          # BlueZ's Connect fails
     'silent',                # the command interpreter never answers
+    'refuseReadi',           # "ERR" to "READI"
+    'shortReadi',            # a 38-character identity to "READI"
+    'refuseGetprm',          # "ERR" to "GETPRM LABEL"
+    'refuseCounters',        # "ERR" to the four clock counters
+    'probeNotErr',           # "?" instead of "ERR" to the empty command
+    'refuseConnect',         # "ERR" to "CONNECT"
+    'refuseErase',           # "ERR" to "ERASED"; the record stays
+)
+
+CLOCK_COUNTERS = ('getRtcInitId', 'getRecordRtcInitId', 'getCurSecond', 'getRecordStartSecond')
+
+# Faults that replace the answer to some commands: fault, which commands, reply frames.
+REFUSALS = (
+    ('refuseReadyd', lambda c: c == 'READYD', lambda m: ['NO']),
+    ('refuseSetprm', lambda c: c.startswith('SETPRM LABEL,'), lambda m: ['ERR']),
+    ('refuseReadi', lambda c: c == 'READI', lambda m: ['ERR']),
+    ('shortReadi', lambda c: c == 'READI', lambda m: [m.identity_text()[:38], 'OK']),
+    ('refuseGetprm', lambda c: c == 'GETPRM LABEL', lambda m: ['ERR']),
+    ('refuseCounters', lambda c: c in CLOCK_COUNTERS, lambda m: ['ERR']),
+    ('probeNotErr', lambda c: c == '', lambda m: ['?']),
+    ('refuseConnect', lambda c: c == 'CONNECT', lambda m: ['ERR']),
+    ('refuseErase', lambda c: c == 'ERASED', lambda m: ['ERR']),
 )
 
 
@@ -120,8 +142,16 @@ class Monitor:
         tri = 2 * phase if phase < 0.5 else 2 * (1 - phase)
         return int(round(low + (high - low) * tri))
 
+    def refusal(self, command):
+        """Reply frames of a fault that answers this command instead, else None."""
+        for fault, applies, frames in REFUSALS:
+            if fault in self.faults and applies(command):
+                self.log.faults_triggered.append(fault)
+                return frames(self)
+        return None
+
     def answer(self, command):
-        """Reply frames for one command; None when a file transfer takes over."""
+        """Reply frames for a plain command (not a transfer, not the erase)."""
         if command == '':
             return ['ERR']
         if command == 'VER':
@@ -131,24 +161,13 @@ class Monitor:
         if command == 'GETPRM LABEL':
             return ['OK', self.label]
         if command.startswith('SETPRM LABEL,'):
-            if 'refuseSetprm' in self.faults:
-                self.log.faults_triggered.append('refuseSetprm')
-                return ['ERR']
             self.label = command[len('SETPRM LABEL,'):]
             return ['OK']
         if command == 'READYD':
-            if 'refuseReadyd' in self.faults:
-                self.log.faults_triggered.append('refuseReadyd')
-                return ['NO']
             return ['YES' if self.has_record else 'NO']
-        counters = {
-            'getRtcInitId': lambda: self.rtc_init_id,
-            'getRecordRtcInitId': lambda: self.record_rtc_init_id,
-            'getCurSecond': self.current_second,
-            'getRecordStartSecond': lambda: self.record_start_second,
-        }
-        if command in counters:
-            return [str(counters[command]() & 0xFFFFFFFF), 'OK']
+        if command in CLOCK_COUNTERS:
+            counters = (self.rtc_init_id, self.record_rtc_init_id, self.current_second(), self.record_start_second)
+            return [str(counters[CLOCK_COUNTERS.index(command)] & 0xFFFFFFFF), 'OK']
         if command in ('CONNECT', 'DISCON', 'POLL'):
             return ['OK']
         return ['ERR']

@@ -172,6 +172,10 @@ class TioSession:
             monitor.log.faults_triggered.append('floodBytes')
             self._start_flood()
             return
+        refusal = monitor.refusal(command)
+        if refusal is not None:
+            self.reply(refusal)
+            return
         if command in ('READD', 'READ_RS_HDR'):
             payload = monitor.record_data if command == 'READD' else monitor.record_hdr
             if not monitor.has_record:

@@ -185,6 +185,7 @@ class DiscoveryTest(SimTestCase):
         self.assertEqual(ctx.exception.get_dbus_name(), 'org.bluez.Error.InProgress')
         adapter.StopDiscovery()
         self.assertFalse(self.adapter_props().Get(ADAPTER, 'Discovering', dbus_interface=PROPS))
+        pump(0.2)   # reports sent before the reply
         count = len(self.rssi)
         pump(1.2)
         self.assertEqual(len(self.rssi), count, 'no reports without discovery')
@@ -350,14 +351,29 @@ class FaultTest(SimTestCase):
     def triggered(self):
         return self.sim.state(ADDRESS)['faultsTriggered']
 
-    def test_refuse_readyd(self):
-        self.fault('refuseReadyd')
-        self.assertEqual(self.h.transact('READYD'), (OK, 'NO'))
-
-    def test_refuse_setprm(self):
-        self.fault('refuseSetprm')
-        self.assertEqual(self.h.transact('SETPRM LABEL,x'), (OK, 'ERR'))
-        self.assertEqual(self.sim.state(ADDRESS)['label'], 'Палата 1')
+    def test_refusals(self):
+        # fault, command, the reply frames it gets instead
+        cases = (
+            ('refuseReadyd', 'READYD', ['NO']),
+            ('refuseSetprm', 'SETPRM LABEL,x', ['ERR']),
+            ('refuseReadi', 'READI', ['ERR']),
+            ('shortReadi', 'READI', ['ABCD-1234-EFGH-5678 HW03 FW0217    IJK', 'OK']),
+            ('refuseGetprm', 'GETPRM LABEL', ['ERR']),
+            ('refuseCounters', 'getCurSecond', ['ERR']),
+            ('probeNotErr', '', ['?']),
+            ('refuseConnect', 'CONNECT', ['ERR']),
+            ('refuseErase', 'ERASED', ['ERR']),
+        )
+        for fault, command, frames in cases:
+            with self.subTest(fault=fault):
+                self.fault(fault)
+                got = [self.h.transact(command)] + [self.h.read_reply() for _ in frames[1:]]
+                self.assertEqual(got, [(OK, f) for f in frames])
+                self.assertIn(fault, self.triggered())
+                self.sim.control.SetFault(ADDRESS, fault, False)
+        state = self.sim.state(ADDRESS)
+        self.assertEqual(state['label'], 'Палата 1')
+        self.assertTrue(state['hasRecord'])
 
     def test_malformed_reply(self):
         self.fault('malformedReply')
@@ -365,10 +381,10 @@ class FaultTest(SimTestCase):
 
     def test_slow_replies(self):
         self.fault('slowReplies')
-        self.sim.control.SetReplyDelay(ADDRESS, 2500)
+        self.sim.control.SetReplyDelay(ADDRESS, 3500)
         self.assertEqual(self.h.transact('POLL')[0], TIMEOUT)
         self.sim.control.SetFault(ADDRESS, 'slowReplies', False)
-        pump(1.0)
+        self.assertTrue(wait_until(lambda: self.h.ring.endswith(b'\x0b\x0c'), 10))   # the late "OK"
         self.assertEqual(self.h.transact(''), (OK, 'ERR'))   # the stale "OK" was drained
 
     def test_flood_bytes(self):
