@@ -102,6 +102,15 @@ void BrivaneBleTio::waitFor(int ms)
     waitLoop = outer;
 }
 
+void BrivaneBleTio::pauseFor(int ms)
+{
+    // Waited out in full: a signal that ends one wait early starts the next.
+    QElapsedTimer paused;
+    paused.start();
+    while (paused.elapsed() < ms)
+        waitFor(int(ms - paused.elapsed()));
+}
+
 void BrivaneBleTio::runLoopFor(QEventLoop &loop, int ms)
 {
     // A timer object of our own, not a single-shot call: a wait that ends
@@ -153,11 +162,7 @@ bool BrivaneBleTio::connectToDevice(quint64 addr, const QString &adapter)
     }
     if (pause > 0) {
         qDebug() << "BrivaneBleTio reconnect pause:" << pause << "ms";
-        // The pause must be waited out in full even if signals end a wait early.
-        QElapsedTimer paused;
-        paused.start();
-        while (paused.elapsed() < pause)
-            waitFor(int(pause - paused.elapsed()));
+        pauseFor(int(pause));
     }
 
     devicePath = QStringLiteral("%1/dev_%2").arg(adapterPath, addressToText(address).replace(QLatin1Char(':'), QLatin1Char('_')));
@@ -195,7 +200,7 @@ bool BrivaneBleTio::connectToDevice(quint64 addr, const QString &adapter)
             const QString message = watcher.isFinished() ? watcher.error().message()
                                                           : QStringLiteral("no reply");
             qWarning() << "Connect attempt" << attempt << "failed:" << message;
-            waitFor(kConnectRetryPauseMs);
+            pauseFor(kConnectRetryPauseMs);
         }
         if (!connected)
             return fail();

@@ -96,6 +96,7 @@ private:
     // Runs the event loop for up to ms milliseconds; the receive path and
     // finished D-Bus calls end it early, so waiting costs no CPU.
     void waitFor(int ms);
+    void pauseFor(int ms);
     static void runLoopFor(QEventLoop &loop, int ms);
     void wakeWaiter();
     bool grantReceiveCredits();
