@@ -1,7 +1,6 @@
 #include "bluezbus.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
 #include <QDBusVariant>
 
 namespace BluezBus {
@@ -43,8 +42,9 @@ bool writeProperty(const QString &path, const QString &interface, const QString 
 
 bool adapterProxyValid(const QString &path)
 {
-    QDBusInterface adapter(service, path, adapterInterface, QDBusConnection::systemBus());
-    return adapter.isValid();
+    // Every adapter has an address: an answer shows that the object exists and
+    // speaks the adapter interface, without an introspection round trip.
+    return readProperty(path, adapterInterface, QStringLiteral("Address")).isValid();
 }
 
 } // namespace BluezBus

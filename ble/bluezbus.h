@@ -21,7 +21,7 @@ bool writeProperty(const QString &path, const QString &interface, const QString 
 // A blocking method call on an org.bluez object; the reply or the error.
 QDBusMessage call(const QString &path, const QString &interface, const QString &member,
                   const QVariantList &arguments = {});
-// Whether a proxy for the adapter at path can be made.
+// Whether the adapter at path is there to be talked to.
 bool adapterProxyValid(const QString &path);
 
 } // namespace BluezBus

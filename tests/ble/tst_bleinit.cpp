@@ -57,6 +57,9 @@ void TestBleInit::initResult_data()
         << true << QStringList{"--adapters", "hci1,hci0"} << QString() << 0 << QString() << "hci0";
     QTest::newRow("hci10 sorts before hci2")
         << true << QStringList{"--adapters", "hci2,hci10"} << QString() << 0 << QString() << "hci10";
+    QTest::newRow("given adapter that is not there")
+        << true << QStringList() << "/org/bluez/hci9" << -4
+        << "^Ble::init: Adapter interface invalid at \"/org/bluez/hci9\"$" << QString();
     QTest::newRow("given adapter used without search")
         << true << QStringList{"--adapters", "hci0,hci1"} << "/org/bluez/hci1" << 0 << QString() << "hci1";
 }
