@@ -54,6 +54,34 @@ QByteArray toBytes(const QVariant &value)
 }
 } // namespace
 
+bool fetchManagedObjects(ManagedObjects &objects)
+{
+    objects.clear();
+    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kBluez), QStringLiteral("/"),
+                                                       QStringLiteral("org.freedesktop.DBus.ObjectManager"),
+                                                       QStringLiteral("GetManagedObjects"));
+    const QDBusMessage reply = QDBusConnection::systemBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    const QVariant first = reply.arguments().constFirst();
+    if (first.userType() != qMetaTypeId<QDBusArgument>())
+        return false;
+    const QDBusArgument arg = first.value<QDBusArgument>();
+    if (arg.currentSignature() != QLatin1String("a{oa{sa{sv}}}"))
+        return false;
+    arg.beginMap();
+    while (!arg.atEnd()) {
+        QDBusObjectPath path;
+        QMap<QString, QVariantMap> interfaces;
+        arg.beginMapEntry();
+        arg >> path >> interfaces;
+        arg.endMapEntry();
+        objects.insert(path.path(), interfaces);
+    }
+    arg.endMap();
+    return true;
+}
+
 QMap<quint64, qint64> BrivaneBleTio::lastDisconnectTimes;
 QMutex BrivaneBleTio::lastDisconnectMutex;
 
@@ -250,30 +278,9 @@ bool BrivaneBleTio::discoverCharacteristics()
     rcCreditsChar.clear();
     trCreditsChar.clear();
 
-    QDBusMessage call = QDBusMessage::createMethodCall(QString::fromLatin1(kBluez), QStringLiteral("/"),
-                                                       QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-                                                       QStringLiteral("GetManagedObjects"));
-    const QDBusMessage reply = QDBusConnection::systemBus().call(call);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
-        return false;
-
     ManagedObjects objects;
-    const QVariant first = reply.arguments().constFirst();
-    if (first.userType() != qMetaTypeId<QDBusArgument>())
+    if (!fetchManagedObjects(objects))
         return false;
-    const QDBusArgument arg = first.value<QDBusArgument>();
-    if (arg.currentSignature() != QLatin1String("a{oa{sa{sv}}}"))
-        return false;
-    arg.beginMap();
-    while (!arg.atEnd()) {
-        QDBusObjectPath path;
-        QMap<QString, QVariantMap> interfaces;
-        arg.beginMapEntry();
-        arg >> path >> interfaces;
-        arg.endMapEntry();
-        objects.insert(path.path(), interfaces);
-    }
-    arg.endMap();
 
     const QString devicePrefix = devicePath + QLatin1Char('/');
     QString servicePath;

@@ -34,6 +34,10 @@ struct CommandReply
 // Object path -> interface -> property -> value, as GetManagedObjects returns it.
 using ManagedObjects = QMap<QString, QMap<QString, QVariantMap>>;
 
+// BlueZ's object tree from "GetManagedObjects" on the system bus (blocking,
+// default timeout). False on an error reply or a reply of another shape.
+bool fetchManagedObjects(ManagedObjects &objects);
+
 // One Bluetooth LE connection to a monitor's TIO (serial over GATT) service,
 // turned into a byte stream with credit flow control, plus the framed text
 // command channel on top of it. Lives on the Bluetooth worker thread; every

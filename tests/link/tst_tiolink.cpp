@@ -68,8 +68,6 @@ private slots:
 
     void transfer_data();
     void transfer();
-    void disconnectMidTransfer();
-    void fullBufferFailsTransfer();
 
     void unknownDeviceFails();
     void deviceWithoutTioServiceFails();
@@ -285,17 +283,23 @@ void TestTioLink::transfer_data()
 {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("received");
     QTest::addColumn<int>("naks");
-    QTest::newRow("clean") << QString() << 3 << 0;
-    QTest::newRow("bad CRC block retransmitted") << "badCrcBlock" << 3 << 1;
-    QTest::newRow("repeated block not stored") << "lostAck" << 3 << 2;
-    QTest::newRow("block 256 carries number 0") << QString() << 258 << 0;
+    QTest::newRow("clean") << QString() << 3 << 0 << 3 * 1024 << 0;
+    QTest::newRow("bad CRC block retransmitted") << "badCrcBlock" << 3 << 0 << 3 * 1024 << 1;
+    QTest::newRow("repeated block not stored") << "lostAck" << 3 << 0 << 3 * 1024 << 2;
+    QTest::newRow("block 256 carries number 0") << QString() << 258 << 0 << 258 * 1024 << 0;
+    QTest::newRow("391st block overfills the buffer") << QString() << 391 << 1 << 390 * 1024 << 0;
+    QTest::newRow("device drops the link mid-block") << "disconnectMidTransfer" << 8 << 1 << 1024 << 0;
 }
 
 void TestTioLink::transfer()
 {
     QFETCH(QString, fault);
     QFETCH(int, blocks);
+    QFETCH(int, status);
+    QFETCH(int, received);
     QFETCH(int, naks);
     const QByteArray record = recordBytes(blocks * 1024, unsigned(blocks));
     const QString address = addMonitor({{"recordData", record}, {"recordHdr", recordBytes(5120, 7)}});
@@ -307,50 +311,28 @@ void TestTioLink::transfer()
     QByteArray buffer(400000, 0);
     QVector<int> progress;
     const XModemResult r = xModem(link, buffer.data(), buffer.size(), {},
-                                  [&progress](const unsigned char *, int received) { progress << received; });
-    QCOMPARE(r.status, int(XModemResult::Complete));
-    QCOMPARE(r.received, blocks * 1024);
-    QVERIFY(buffer.left(r.received) == record);
-    QCOMPARE(progress.size(), blocks);
-    const QByteArray wire = sim.deviceState(address).value("bytesWritten").toByteArray();
-    QCOMPARE(wire.count('\x15'), naks);
+                                  [&progress](const unsigned char *, int stored) { progress << stored; });
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.received, received);
+    QVERIFY(buffer.left(r.received) == record.left(received));
+    QCOMPARE(progress.size(), received / 1024);
     QCOMPARE(link.overflowBytes(), qint64(0));
     if (!fault.isEmpty())
         QVERIFY(sim.deviceState(address).value("faultsTriggered").toStringList().contains(fault));
-}
 
-void TestTioLink::disconnectMidTransfer()
-{
-    const QString address = addMonitor({{"recordData", recordBytes(8 * 1024, 3)}});
-    QVERIFY(sim.setFault(address, QStringLiteral("disconnectMidTransfer"), true));
-    BrivaneBleTio link;
-    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
-    QCOMPARE(link.sendCommand(QStringLiteral("READD")), int(LinkStatus::Ok));
-    QByteArray buffer(400000, 0);
-    const XModemResult r = xModem(link, buffer.data(), buffer.size());
-    QCOMPARE(r.status, int(XModemResult::Failed));
-    QCOMPARE(r.received, 1024);
-    QVERIFY(link.isDisconnected());
-    QElapsedTimer t;
-    t.start();
-    char c;
-    QCOMPARE(link.readBytes(&c, 0, 1, 2000).status, int(LinkStatus::LinkError));
-    QCOMPARE(link.transact(QStringLiteral("DISCON")).status, int(LinkStatus::LinkError));
-    QVERIFY(t.elapsed() < 1500);
-}
-
-void TestTioLink::fullBufferFailsTransfer()
-{
-    const QByteArray record = recordBytes(391 * 1024, 391);
-    const QString address = addMonitor({{"recordData", record}});
-    BrivaneBleTio link;
-    QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
-    QCOMPARE(link.sendCommand(QStringLiteral("READD")), int(LinkStatus::Ok));
-    QByteArray buffer(400000, 0);
-    const XModemResult r = xModem(link, buffer.data(), buffer.size());
-    QCOMPARE(r.status, int(XModemResult::Failed));
-    QCOMPARE(r.received, 390 * 1024);
-    QVERIFY(buffer.left(r.received) == record.left(r.received));
+    if (fault == QLatin1String("disconnectMidTransfer")) {
+        // Every later read and command fails at once, without waiting out a timeout.
+        QVERIFY(link.isDisconnected());
+        QElapsedTimer t;
+        t.start();
+        char c;
+        QCOMPARE(link.readBytes(&c, 0, 1, 2000).status, int(LinkStatus::LinkError));
+        QCOMPARE(link.transact(QStringLiteral("DISCON")).status, int(LinkStatus::LinkError));
+        QVERIFY(t.elapsed() < 1500);
+    } else {
+        const QByteArray wire = sim.deviceState(address).value("bytesWritten").toByteArray();
+        QCOMPARE(wire.count('\x15'), naks);
+    }
 }
 
 void TestTioLink::unknownDeviceFails()

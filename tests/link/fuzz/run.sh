@@ -16,15 +16,10 @@ mkdir -p "$build/corpus-reply" "$build/corpus-xmodem"
 # Seeds: well-formed and badly ended replies, and a short XModem transfer.
 printf '\x13\x00\r\nOK\x0b\x0c\r\nERR\x0b\x0c' > "$build/corpus-reply/replies"
 printf '\x01\x00\r\n\x0b\x0d\r\nQVX\x0b\x0c' > "$build/corpus-reply/badend"
-/usr/bin/python3 - "$build/corpus-xmodem/two-blocks" <<'PY'
+/usr/bin/python3 - "$build/corpus-xmodem/two-blocks" "$here/../../../sim" <<'PY'
 import sys
-def crc(d):
-    c = 0
-    for b in d:
-        c ^= b << 8
-        for _ in range(8):
-            c = ((c << 1) ^ 0x1021) & 0xFFFF if c & 0x8000 else (c << 1) & 0xFFFF
-    return c
+sys.path.insert(0, sys.argv[2])
+from brivanesim.records import crc16_xmodem as crc
 out = bytearray([19, 40])
 for n in (1, 2):
     data = bytes((n * 131 + i * 7) & 0xFF for i in range(1024))
