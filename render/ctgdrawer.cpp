@@ -11,8 +11,10 @@
 #include <QDebug>
 #include <QFont>
 #include <QFontMetrics>
+#include <QHash>
 #include <QPainter>
-#include <QPen>
+#include <QStaticText>
+#include <QVector>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,7 @@ const QColor BandYellow(255, 255, 204);
 const QColor BandWhite(255, 255, 255);
 const QColor TocoBackground(230, 230, 230);
 const QColor GridGrey(172, 172, 172);
+const QColor Black(0, 0, 0);
 
 const ChartScale FhrScale{0, 8, 50, 210};
 constexpr double FhrStep = 20;
@@ -44,85 +47,92 @@ QFont sansPixels(int pixelSize)
     return font;
 }
 
-// Lines go through pixel centres: a 1-pixel line between integer end points
-// covers exactly one row or column of pixels.
-void drawPixelLine(QPainter &painter, double x1, double y1, double x2, double y2)
+// Every line of the grid and the borders is horizontal or vertical, one
+// pixel wide, pixel-centred, with square caps: it covers exactly the pixels
+// from one end point to the other. Filling those pixels (without
+// antialiasing, which the raster engine then does as plain memory fills)
+// gives the same image as stroking the line, at a fraction of the cost.
+QRect pixelLine(int x1, int y1, int x2, int y2)
 {
-    painter.drawLine(QPointF(x1 + 0.5, y1 + 0.5), QPointF(x2 + 0.5, y2 + 0.5));
+    return QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2), std::max(y1, y2)));
 }
 
-QPen linePen(const QColor &colour)
+// One chart of the grid: a column per minute, lines every half step.
+struct GridChart
 {
-    return QPen(colour, 1, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin);
-}
+    ChartScale scale;
+    double step = 0;
+    QString caption;
+    int labelledColumn = 0;   // j mod 10 of the columns that carry text
+};
 
-// Paints everything of one page but the traces' data source.
+// Paints everything of the page around the traces: white, bands, grid,
+// scale texts, time labels and borders.
 class PagePainter
 {
 public:
-    PagePainter(QPainter &painter, int minutes) : p(painter), minutes(minutes)
+    // pixels: the page's memory, taken before the painter began on it.
+    PagePainter(QPainter &painter, const QSize &size, uchar *pixels, int bytesPerLine, int minutes)
+        : p(painter), size(size), pixels(pixels), bytesPerLine(bytesPerLine), minutes(minutes),
+          left(cmToPx(0.5)), right(cmToPx(minutes + 0.5))
     {
-        gridPen = linePen(GridGrey);
-        dottedPen = gridPen;
-        dottedPen.setDashPattern({1, 2});
-        blackPen = linePen(Qt::black);
+    }
+
+    // White everywhere but the FHR charts' rectangle, which their bands
+    // cover whole (the image starts uninitialised).
+    void whiteAround(int chartsTop, int chartsBottom)
+    {
+        p.fillRect(QRect(0, 0, size.width(), chartsTop), Qt::white);
+        p.fillRect(QRect(0, chartsBottom, size.width(), size.height() - chartsBottom), Qt::white);
+        p.fillRect(QRect(0, chartsTop, left, chartsBottom - chartsTop), Qt::white);
+        p.fillRect(QRect(right, chartsTop, size.width() - right, chartsBottom - chartsTop), Qt::white);
     }
 
     void fhrBands(double top)
     {
         const int rates[] = {210, 190, 160, 120, 90, 50};
         const QColor colours[] = {BandPink, BandYellow, BandWhite, BandYellow, BandPink};
-        const int left = cmToPx(0.5);
-        const int width = cmToPx(minutes + 0.5) - left;
         for (int b = 0; b < 5; ++b) {
             const int y1 = cmToPx(top - (rates[b] - 210) / 20.0);
             const int y2 = cmToPx(top - (rates[b + 1] - 210) / 20.0);
-            p.fillRect(left, y1, width, y2 - y1, colours[b]);
+            p.fillRect(left, y1, right - left, y2 - y1, colours[b]);
         }
     }
 
     void tocoBackground(double top)
     {
         const int y = cmToPx(top);
-        p.fillRect(cmToPx(0.5), y, cmToPx(minutes), cmToPx(top + TocoHeight) - y, TocoBackground);
+        p.fillRect(left, y, cmToPx(minutes), cmToPx(top + TocoHeight) - y, TocoBackground);
     }
 
-    void gridColumn(int j, const ChartScale &chart, double step, const QString &caption,
-                    bool labelled)
+    // The chart's grid columns. All of a chart's vertical lines go first:
+    // each column's horizontal lines start on its own vertical line and
+    // cover that pixel again, so the result is the one of drawing column by
+    // column, while the vertical lines are written row by row instead of
+    // down the page a pixel at a time.
+    void grid(const GridChart &chart)
     {
-        const double x = j + 0.5;
-        p.setPen(gridPen);
-        drawPixelLine(p, cmToPx(x), cmToPx(chart.top), cmToPx(x), cmToPx(chart.top + chart.height));
-        if (!(chart.max > chart.min))
-            return;
-        for (double t = chart.min; t < chart.max; t += step / 2) {
-            const int y = cmToPx(chart.top + chart.height
-                                 - (t - chart.min) * chart.height / (chart.max - chart.min));
-            const bool base = std::fabs(t - chart.min) * 100000
-                              <= std::min(std::fabs(t), std::fabs(chart.min));
-            const double ratio = t / step;
-            const bool dotted = !base && ratio - std::floor(ratio) >= 0.01;
-            if (dotted) {
-                p.setPen(dottedPen);
-                drawPixelLine(p, cmToPx(x), y, cmToPx(x + 1), y);
-                continue;
-            }
-            p.setPen(base ? blackPen : gridPen);
-            if (!labelled) {
-                drawPixelLine(p, cmToPx(x), y, cmToPx(x + 1), y);
-                continue;
-            }
-            const QString text = base ? caption : QString::number(qRound64(t));
-            const QFont &font = base ? captionFont : numberFont;
-            const QFontMetrics &fm = base ? captionMetrics : numberMetrics;
-            const int w = fm.horizontalAdvance(text);
-            const int h = fm.height();
-            drawPixelLine(p, cmToPx(x), y, cmToPx(x + 0.4) - w / 2, y);
-            drawPixelLine(p, cmToPx(x + 0.6) + w / 2, y, cmToPx(x + 1), y);
-            p.setFont(font);
-            const int textTop = int(std::floor(y - h / 2.0));
-            p.drawText(QPoint(cmToPx(x + 0.5) - w / 2, textTop + fm.ascent()), text);
+        const ChartScale &s = chart.scale;
+        for (int y = cmToPx(s.top); y <= cmToPx(s.top + s.height); ++y) {
+            QRgb *row = scanLine(y);
+            for (int j = 0; j < minutes; ++j)
+                row[cmToPx(j + 0.5)] = GridGrey.rgb();
         }
+        if (!(s.max > s.min))
+            return;
+        for (int j = 0; j < minutes; ++j)
+            horizontalLines(j, chart, j % 10 == chart.labelledColumn);
+    }
+
+    // Dotted lines, one pixel on and two off from their first pixel, are
+    // collected and set at the grid's end: nothing else of the grid touches
+    // their pixels but lines of the same grey.
+    void dottedLines()
+    {
+        const QRgb grey = GridGrey.rgb();
+        for (const QPoint &dot : dots)
+            scanLine(dot.y())[dot.x()] = grey;
+        dots.clear();
     }
 
     void timeLabel(int j)
@@ -135,26 +145,91 @@ public:
 
     void borders(double tocoTop)
     {
-        p.setPen(blackPen);
         const int top = cmToPx(1);
         const int bottom = cmToPx(tocoTop + TocoHeight);
-        const int left = cmToPx(0.5);
-        const int right = cmToPx(minutes + 0.5);
-        drawPixelLine(p, left, top, left, bottom);
-        drawPixelLine(p, right, top, right, bottom);
-        drawPixelLine(p, left, top, right, top);
+        p.fillRect(pixelLine(left, top, left, bottom), Black);
+        p.fillRect(pixelLine(right, top, right, bottom), Black);
+        p.fillRect(pixelLine(left, top, right, top), Black);
     }
 
 private:
+    // The raster engine paints straight into the page's memory, so single
+    // pixels set here and its own painting stay in order.
+    QRgb *scanLine(int y) { return reinterpret_cast<QRgb *>(pixels + qsizetype(y) * bytesPerLine); }
+
+    // The same few numbers and captions recur in every labelled column:
+    // laid out once per page.
+    struct ScaleLabel
+    {
+        QStaticText text;
+        int width = 0;
+    };
+
+    const ScaleLabel &scaleLabel(const QString &text, const QFont &font, const QFontMetrics &fm)
+    {
+        const QString key = QString::number(font.pixelSize()) + QLatin1Char(' ') + text;
+        auto it = scaleLabels.find(key);
+        if (it == scaleLabels.end()) {
+            ScaleLabel label;
+            label.text = QStaticText(text);
+            label.text.setTextFormat(Qt::PlainText);
+            label.text.prepare(QTransform(), font);
+            label.width = fm.horizontalAdvance(text);
+            it = scaleLabels.insert(key, label);
+        }
+        return it.value();
+    }
+
+    // Column j's lines every half step from the chart's minimum: the base
+    // line in black with the caption, the others grey, dotted between the
+    // steps, numbered on the steps; text only in labelled columns, where
+    // the line breaks around it.
+    void horizontalLines(int j, const GridChart &chart, bool labelled)
+    {
+        const ChartScale &s = chart.scale;
+        const double x = j + 0.5;
+        for (double t = s.min; t < s.max; t += chart.step / 2) {
+            const int y = cmToPx(s.top + s.height - (t - s.min) * s.height / (s.max - s.min));
+            const bool base = std::fabs(t - s.min) * 100000 <= std::min(std::fabs(t), std::fabs(s.min));
+            const double ratio = t / chart.step;
+            if (!base && ratio - std::floor(ratio) >= 0.01) {
+                for (int dot = cmToPx(x); dot <= cmToPx(x + 1); dot += 3)
+                    dots.append(QPoint(dot, y));
+                continue;
+            }
+            const QColor &colour = base ? Black : GridGrey;
+            if (!labelled) {
+                p.fillRect(pixelLine(cmToPx(x), y, cmToPx(x + 1), y), colour);
+                continue;
+            }
+            const QFont &font = base ? captionFont : numberFont;
+            const QFontMetrics &fm = base ? captionMetrics : numberMetrics;
+            const ScaleLabel &label = scaleLabel(base ? chart.caption : QString::number(qRound64(t)), font, fm);
+            const int w = label.width;
+            p.fillRect(pixelLine(cmToPx(x), y, cmToPx(x + 0.4) - w / 2, y), colour);
+            p.fillRect(pixelLine(cmToPx(x + 0.6) + w / 2, y, cmToPx(x + 1), y), colour);
+            p.setPen(colour);
+            p.setFont(font);
+            const int textTop = int(std::floor(y - fm.height() / 2.0));
+            p.drawStaticText(QPoint(cmToPx(x + 0.5) - w / 2, textTop), label.text);
+        }
+    }
+
     QPainter &p;
+    const QSize size;
+    uchar *const pixels;
+    const int bytesPerLine;
     const int minutes;
-    QPen gridPen, dottedPen, blackPen;
+    const int left;
+    const int right;
     const QFont captionFont = sansPixels(15);
     const QFont numberFont = sansPixels(13);
     const QFont timeFont = sansPixels(17);
     const QFontMetrics captionMetrics{captionFont};
     const QFontMetrics numberMetrics{numberFont};
     const QFontMetrics timeMetrics{timeFont};
+    QVector<QPoint> dots;
+    QHash<QString, ScaleLabel> scaleLabels;
 };
 
 } // namespace
@@ -200,32 +275,27 @@ bool CtgDrawer::draw()
     QImage page(width, height, QImage::Format_RGB32);
     if (page.isNull())
         return false;
-    page.fill(Qt::white);
+    uchar *pixels = page.bits();
     QPainter p(&page);
-    p.setRenderHint(QPainter::Antialiasing);
-
-    PagePainter pagePainter(p, minutes);
-    ChartScale fhr1 = FhrScale;
-    fhr1.top = 1;
-    ChartScale fhr2 = FhrScale;
-    fhr2.top = 9;
+    PagePainter pagePainter(p, page.size(), pixels, page.bytesPerLine(), minutes);
+    // Bands, grid and borders are whole pixels and go without antialiasing;
+    // the traces, marks and text need it.
+    pagePainter.whiteAround(cmToPx(1), cmToPx(tocoTop));
+    const ChartScale fhr1{1, FhrScale.height, FhrScale.min, FhrScale.max};
+    const ChartScale fhr2{9, FhrScale.height, FhrScale.min, FhrScale.max};
     const ChartScale toco{tocoTop, TocoHeight, 0, 100};
     pagePainter.fhrBands(fhr1.top);
     if (twoFetuses)
         pagePainter.fhrBands(fhr2.top);
     pagePainter.tocoBackground(tocoTop);
 
-    const QString fhr1Caption = QString::fromUtf8("ЧСП1");
-    const QString fhr2Caption = QString::fromUtf8("ЧСП2");
-    const QString tocoCaption = QString::fromUtf8("МА");
-    for (int j = 0; j < minutes; ++j) {
-        pagePainter.gridColumn(j, fhr1, FhrStep, fhr1Caption, j % 10 == 0);
-        if (twoFetuses)
-            pagePainter.gridColumn(j, fhr2, FhrStep, fhr2Caption, j % 10 == 0);
-        pagePainter.gridColumn(j, toco, TocoStep, tocoCaption, j % 10 == 5);
-        if (j % 10 == 0)
-            pagePainter.timeLabel(j);
-    }
+    pagePainter.grid({fhr1, FhrStep, QString::fromUtf8("ЧСП1"), 0});
+    if (twoFetuses)
+        pagePainter.grid({fhr2, FhrStep, QString::fromUtf8("ЧСП2"), 0});
+    pagePainter.grid({toco, TocoStep, QString::fromUtf8("МА"), 5});
+    pagePainter.dottedLines();
+    for (int j = 0; j < minutes; j += 10)
+        pagePainter.timeLabel(j);
 
     const DecodedRecord decoded = decodeRecordData(file);
     qDebug() << "[CtgDrawer::draw] fetuses:" << decoded.fetusCount << "recLen:" << declared
@@ -236,12 +306,15 @@ bool CtgDrawer::draw()
     const int shown = std::min(declared, minutes * PageGeometry::SamplesPerMinute);
     const auto count = [shown](const auto &series) { return std::min(shown, int(series.size())); };
     const AnalysisHeader header(recordHdr);
+    p.setRenderHint(QPainter::Antialiasing);
     drawTrace(p, decoded.fhr1.constData(), count(decoded.fhr1), traceColourChanges(header.events(0)), fhr1);
     if (twoFetuses)
         drawTrace(p, decoded.fhr2.constData(), count(decoded.fhr2), traceColourChanges(header.events(1)), fhr2);
     drawTrace(p, decoded.toco.constData(), count(decoded.toco), {}, toco);
 
+    p.setRenderHint(QPainter::Antialiasing, false);
     pagePainter.borders(tocoTop);
+    p.setRenderHint(QPainter::Antialiasing);
 
     drawMarks(p, decoded.fhr1Marks.constData(), count(decoded.fhr1Marks), fhr1.top);
     if (twoFetuses)

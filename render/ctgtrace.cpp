@@ -7,6 +7,8 @@
 #include <QPointF>
 #include <QPolygon>
 
+#include <cmath>
+
 namespace {
 
 constexpr int TraceAlpha = 127;
@@ -18,24 +20,69 @@ QColor withTraceAlpha(QColor colour)
 }
 
 // Collects the points of one same-coloured stretch without gaps and hands
-// them to the painter in one call.
+// them to the painter in one call. A pixel column holds 16 samples; within
+// one only its first and last point and its highest and lowest (in sample
+// order) shape the stroke, so the others are left out: the line still
+// spans every pixel it spans through all of them, at a quarter of the
+// stroking work.
 class PolylineRun
 {
 public:
     explicit PolylineRun(QPainter &painter) : m_painter(painter) { m_points.reserve(4096); }
 
-    void append(const QPointF &point) { m_points.append(point); }
+    void append(const QPointF &point)
+    {
+        const int column = int(std::floor(point.x()));
+        if (m_count > 0 && column != m_column)
+            closeColumn();
+        if (m_count == 0) {
+            m_column = column;
+            m_first = m_low = m_high = {point, 0};
+        } else {
+            if (point.y() < m_low.point.y())
+                m_low = {point, m_count};
+            if (point.y() > m_high.point.y())
+                m_high = {point, m_count};
+        }
+        m_last = {point, m_count};
+        ++m_count;
+    }
 
     void flush()
     {
+        if (m_count > 0)
+            closeColumn();
         if (m_points.size() >= 2)
             m_painter.drawPolyline(m_points.constData(), m_points.size());
         m_points.clear();
     }
 
 private:
+    struct Ranked
+    {
+        QPointF point;
+        int order = 0;
+    };
+
+    void closeColumn()
+    {
+        const Ranked &early = m_low.order <= m_high.order ? m_low : m_high;
+        const Ranked &late = m_low.order <= m_high.order ? m_high : m_low;
+        m_points.append(m_first.point);
+        if (early.order != m_first.order && early.order != m_last.order)
+            m_points.append(early.point);
+        if (late.order != m_first.order && late.order != m_last.order && late.order != early.order)
+            m_points.append(late.point);
+        if (m_last.order != m_first.order)
+            m_points.append(m_last.point);
+        m_count = 0;
+    }
+
     QPainter &m_painter;
     QVector<QPointF> m_points;
+    int m_column = 0;
+    int m_count = 0;
+    Ranked m_first, m_low, m_high, m_last;
 };
 
 } // namespace

@@ -114,6 +114,7 @@ private slots:
     void traceColourFromEvents();
     void secondFetusUsesItsOwnEvents();
     void gapsAtZeroSamples();
+    void singleSamplePeaksReachTheirValue();
     void valuesBeyondScaleDrawnOnEdges_data();
     void valuesBeyondScaleDrawnOnEdges();
     void marksAsPennantsAndBars();
@@ -427,6 +428,25 @@ void TestCtgDrawer::gapsAtZeroSamples()
     QVERIFY(traceOverWhite(page.pixel(160, y), Black));
     // A single sample between zeros (x 183.3) draws nothing.
     QVERIFY(!hasInk(page, QRect(QPoint(176, y - 8), QPoint(200, y + 8)), White));
+}
+
+void TestCtgDrawer::singleSamplePeaksReachTheirValue()
+{
+    // Sixteen samples share a pixel column; one sample far off the others
+    // still draws its line out to its value and back.
+    RecordDataContent content = steadyRecord(3 * 960, 145);
+    content.fhr1[1500] = 185;   // x 122.3
+    content.fhr1[1700] = 105;   // x 134.6
+    content.fhr1[2000] = 0;     // a one-sample gap at x 152.9
+    const QImage page = render(content);
+    QVERIFY(hasInk(page, QRect(121, fhrRow(184), 3, 1), Yellow));
+    QVERIFY(hasInk(page, QRect(121, fhrRow(175), 3, 1), Yellow));
+    QVERIFY(!hasInk(page, QRect(121, fhrRow(188), 3, 1), Yellow));
+    QVERIFY(hasInk(page, QRect(133, fhrRow(106), 3, 1), Yellow));
+    QVERIFY(!hasInk(page, QRect(133, fhrRow(102), 3, 1), Yellow));
+    // Neighbouring columns stay flat.
+    QVERIFY(!hasInk(page, QRect(110, fhrRow(175), 8, 1), Yellow));
+    QVERIFY(traceOverWhite(page.pixel(152, fhrRow(145)), Black) || traceOverWhite(page.pixel(153, fhrRow(145)), Black));
 }
 
 void TestCtgDrawer::valuesBeyondScaleDrawnOnEdges_data()

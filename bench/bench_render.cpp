@@ -1,0 +1,269 @@
+// The CTG page of the longest record a monitor delivers with two fetuses and
+// a full analysis header (78 minutes, about 225 000 trace segments) beside
+// (b) the three bare traces alone drawn into an image of the page's size and
+// (c) matplotlib's Agg backend drawing the same three series as antialiased
+// lines into a figure of the same pixel size (bench/render_peer.py, Debian's
+// python3-matplotlib). Medians of repeated runs in warm processes.
+//
+// The series come from the demonstration database beside the executable:
+// fetus 1 and TOCO of its longest record, fetus 2 from its second longest,
+// the analysis header of its two-fetus record, all cut to 78 minutes.
+
+#include "ctgdrawer.h"
+#include "ctgtrace.h"
+#include "pagegeometry.h"
+#include "recorddatafile.h"
+#include "recorddatawriter.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <algorithm>
+#include <ctime>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr int PageSamples = PageGeometry::MaxPageMinutes * PageGeometry::SamplesPerMinute;
+constexpr int Repeats = 21;
+
+struct StoredRecord
+{
+    QByteArray data;
+    QByteArray hdr;
+    DecodedRecord decoded;
+};
+
+QVector<StoredRecord> demoRecords(const QString &path)
+{
+    QVector<StoredRecord> records;
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+    if (db.open()) {
+        QSqlQuery query(db);
+        query.exec(QStringLiteral("SELECT recordData, recordHdr FROM records"));
+        while (query.next()) {
+            StoredRecord r;
+            r.data = query.value(0).toByteArray();
+            r.hdr = query.value(1).toByteArray();
+            r.decoded = decodeRecordData(RecordDataFile(r.data));
+            records.append(r);
+        }
+    }
+    return records;
+}
+
+template <typename T>
+QVector<T> fitted(const QVector<T> &series)
+{
+    QVector<T> out = series.mid(0, PageSamples);
+    out.resize(PageSamples);
+    return out;
+}
+
+// The 78-minute two-fetus page record, or an empty one if the demonstration
+// database lacks what it is made of.
+bool composeRecord(const QVector<StoredRecord> &records, QByteArray &data, QByteArray &hdr)
+{
+    QVector<const StoredRecord *> byLength;
+    const StoredRecord *twoFetuses = nullptr;
+    for (const StoredRecord &r : records) {
+        byLength.append(&r);
+        if (r.decoded.fetusCount == 2 && !r.hdr.isEmpty())
+            twoFetuses = &r;
+    }
+    std::sort(byLength.begin(), byLength.end(), [](const StoredRecord *a, const StoredRecord *b) {
+        return a->decoded.decodedCount > b->decoded.decodedCount;
+    });
+    if (byLength.size() < 2 || !twoFetuses)
+        return false;
+    RecordDataContent content;
+    content.numfet = '2';
+    content.fhr1 = fitted(byLength[0]->decoded.fhr1);
+    content.toco = fitted(byLength[0]->decoded.toco);
+    content.fhr1Marks = fitted(byLength[0]->decoded.fhr1Marks);
+    content.fhr2 = fitted(byLength[1]->decoded.fhr1);
+    content.fhr2Marks = fitted(byLength[1]->decoded.fhr1Marks);
+    data = writeRecordData(content);
+    hdr = twoFetuses->hdr;
+    return true;
+}
+
+double threadCpuMs()
+{
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+struct Timing
+{
+    double cpuMs = 0;    // this thread's CPU time, kernel time included
+    double wallMs = 0;
+};
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The machine is shared: CPU time is what the work costs, wall time what
+// it took here and now.
+Timing medianOf(const std::function<void()> &run)
+{
+    run();
+    run();
+    std::vector<double> cpu, wall;
+    for (int i = 0; i < Repeats; ++i) {
+        QElapsedTimer timer;
+        const double cpuStart = threadCpuMs();
+        timer.start();
+        run();
+        wall.push_back(timer.nsecsElapsed() / 1e6);
+        cpu.push_back(threadCpuMs() - cpuStart);
+    }
+    return {median(cpu), median(wall)};
+}
+
+int segmentCount(const QVector<float> &v)
+{
+    int n = 0;
+    for (int i = 1; i < v.size(); ++i)
+        n += v[i - 1] != 0 && v[i] != 0 ? 1 : 0;
+    return n;
+}
+
+// x, then the three series' y, as page pixel coordinates; NaN where the
+// page leaves a gap.
+bool writeSeries(const QString &path, const DecodedRecord &d)
+{
+    const int n = d.fhr1.size();
+    std::vector<float> out(size_t(n) * 4);
+    const struct { const QVector<float> *v; double top, height, min, max; } charts[] = {
+        {&d.fhr1, 1, 8, 50, 210}, {&d.fhr2, 9, 8, 50, 210}, {&d.toco, 17, 4, 0, 100}};
+    for (int i = 0; i < n; ++i) {
+        out[size_t(i)] = float(cmToPxF(0.5 + double(i) / PageGeometry::SamplesPerMinute) + 0.5);
+        for (int k = 0; k < 3; ++k) {
+            const auto &c = charts[k];
+            const float v = (*c.v)[i];
+            out[size_t(n) * size_t(k + 1) + size_t(i)] =
+                v == 0 ? std::numeric_limits<float>::quiet_NaN()
+                       : float(cmToPxF(valueToY(v, c.top, c.height, c.min, c.max)) + 0.5);
+        }
+    }
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly)
+           && file.write(reinterpret_cast<const char *>(out.data()), qint64(out.size() * sizeof(float)))
+                  == qint64(out.size() * sizeof(float));
+}
+
+Timing matplotlibTiming(const QString &seriesPath, const QSize &size)
+{
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral(BRIVANE_SOURCE_DIR "/bench/render_peer.py"), seriesPath,
+                  QString::number(size.width()), QString::number(size.height()), QString::number(Repeats)});
+    if (!python.waitForFinished(600000) || python.exitCode() != 0) {
+        std::fprintf(stderr, "render_peer.py failed: %s\n",
+                     python.readAllStandardError().constData());
+        return {-1, -1};
+    }
+    // "cpu_ms=X wall_ms=Y"
+    Timing timing{-1, -1};
+    for (const QByteArray &field : python.readAllStandardOutput().trimmed().split(' ')) {
+        if (field.startsWith("cpu_ms="))
+            timing.cpuMs = field.mid(7).toDouble();
+        else if (field.startsWith("wall_ms="))
+            timing.wallMs = field.mid(8).toDouble();
+    }
+    return timing;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_LOGGING_RULES", "*.debug=false");
+    QApplication app(argc, argv);
+
+    const QString demo = QCoreApplication::applicationDirPath() + QStringLiteral("/demo.db");
+    QByteArray data, hdr;
+    if (!composeRecord(demoRecords(demo), data, hdr)) {
+        std::fprintf(stderr, "bench_render: %s lacks the records to build the page from "
+                             "(build the brivane_demo_data target)\n", qPrintable(demo));
+        return 1;
+    }
+    const DecodedRecord decoded = decodeRecordData(RecordDataFile(data));
+    const AnalysisHeader header(hdr);
+
+    QImage page;
+    const Timing draw = medianOf([&]() {
+        CtgDrawer drawer(0, nullptr);
+        drawer.recordData = data;
+        drawer.recordHdr = hdr;
+        drawer.label = QStringLiteral("Bench");
+        drawer.recordStartTime = QDateTime::currentDateTime();
+        drawer.draw();
+        page = drawer.image;
+    });
+    const QSize size = page.size();
+
+    QImage canvas(size, QImage::Format_RGB32);
+    canvas.fill(Qt::white);
+    const QVector<TraceColourChange> changes1 = traceColourChanges(header.events(0));
+    const QVector<TraceColourChange> changes2 = traceColourChanges(header.events(1));
+    const Timing traces = medianOf([&]() {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        drawTrace(p, decoded.fhr1.constData(), decoded.fhr1.size(), changes1, {1, 8, 50, 210});
+        drawTrace(p, decoded.fhr2.constData(), decoded.fhr2.size(), changes2, {9, 8, 50, 210});
+        drawTrace(p, decoded.toco.constData(), decoded.toco.size(), {}, {17, 4, 0, 100});
+    });
+    const Timing allocate = medianOf([&]() {
+        QImage fresh(size, QImage::Format_RGB32);
+        fresh.fill(Qt::white);
+    });
+
+    QTemporaryDir tmp;
+    const QString seriesPath = tmp.path() + QStringLiteral("/series.f32");
+    const Timing peer = tmp.isValid() && writeSeries(seriesPath, decoded) ? matplotlibTiming(seriesPath, size)
+                                                                          : Timing{-1, -1};
+
+    const int segments = segmentCount(decoded.fhr1) + segmentCount(decoded.fhr2) + segmentCount(decoded.toco);
+    std::printf("CTG page: %d minutes, two fetuses, analysis header; %d x %d pixels; %d trace segments\n",
+                PageGeometry::MaxPageMinutes, size.width(), size.height(), segments);
+    std::printf("medians of %d runs after 2 warm-up runs; CPU time of the drawing thread (process\n"
+                "for matplotlib), wall time beside it (the machine may be shared)\n\n", Repeats);
+    std::printf("%-56s %9s %9s\n", "case", "CPU ms", "wall ms");
+    const auto row = [](const char *name, const Timing &t) {
+        std::printf("%-56s %9.2f %9.2f\n", name, t.cpuMs, t.wallMs);
+    };
+    row("(a) CtgDrawer::draw, whole page", draw);
+    row("(b) three bare traces into an image of the page's size", traces);
+    row("(c) matplotlib Agg, same series and pixel size", peer);
+    row("    fresh page image, allocated and filled (not in (b))", allocate);
+    std::printf("\n%-56s %9.2f %9.2f\n", "(a) / (b), target at most 1.5", draw.cpuMs / traces.cpuMs,
+                draw.wallMs / traces.wallMs);
+    if (peer.cpuMs > 0)
+        std::printf("%-56s %9.2f %9.2f\n", "(c) / (a), target at least 5", peer.cpuMs / draw.cpuMs,
+                    peer.wallMs / draw.wallMs);
+    else
+        std::printf("%-56s\n", "(c) / (a): matplotlib unavailable (scripts/setup.sh --bench)");
+    return 0;
+}

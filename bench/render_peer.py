@@ -1,0 +1,63 @@
+"""The plot a researcher would make of the same CTG page with matplotlib.
+
+Reads the series brivane's render benchmark wrote (pixel coordinates, NaN at
+signal loss), draws them as antialiased lines with the Agg backend into a
+figure of the page's pixel size, and prints the median CPU and wall times of
+repeated figure-creation-plus-draw runs in this warm process. Writes no file.
+
+Usage: render_peer.py SERIES_FILE WIDTH HEIGHT REPEATS
+"""
+
+import statistics
+import sys
+import time
+
+import numpy as np
+import matplotlib
+
+matplotlib.use("Agg")
+from matplotlib.backends.backend_agg import FigureCanvasAgg  # noqa: E402
+from matplotlib.figure import Figure  # noqa: E402
+
+# One pixel wide at 100 dpi, in points; alpha 127 of 255 like the page.
+LINE_WIDTH = 72.0 / 100.0
+ALPHA = 127.0 / 255.0
+
+
+def draw_once(x, series, width, height):
+    figure = Figure(figsize=(width / 100.0, height / 100.0), dpi=100)
+    canvas = FigureCanvasAgg(figure)
+    axes = figure.add_axes([0, 0, 1, 1])
+    axes.set_axis_off()
+    axes.set_xlim(0, width)
+    axes.set_ylim(height, 0)
+    for y in series:
+        axes.plot(x, y, color="black", linewidth=LINE_WIDTH, alpha=ALPHA, antialiased=True)
+    canvas.draw()
+    return canvas
+
+
+def main():
+    path, width, height, repeats = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    data = np.fromfile(path, dtype="<f4")
+    count = data.size // 4
+    x = data[:count]
+    series = [data[count * (k + 1):count * (k + 2)] for k in range(3)]
+    canvas = draw_once(x, series, width, height)
+    rendered = canvas.get_width_height()
+    if rendered != (width, height):
+        print("error: figure is %dx%d, not %dx%d" % (rendered + (width, height)))
+        return 1
+    draw_once(x, series, width, height)
+    cpu, wall = [], []
+    for _ in range(repeats):
+        cpu_start, wall_start = time.process_time(), time.perf_counter()
+        draw_once(x, series, width, height)
+        cpu.append((time.process_time() - cpu_start) * 1000.0)
+        wall.append((time.perf_counter() - wall_start) * 1000.0)
+    print("cpu_ms=%.3f wall_ms=%.3f" % (statistics.median(cpu), statistics.median(wall)))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
