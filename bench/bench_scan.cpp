@@ -180,8 +180,16 @@ int main(int argc, char **argv)
     const double processShare = (processCpuNs() - processStart) / 1e9 / seconds;
     const double reportRate = (handledReports - reportsStart) / seconds;
 
-    const qint64 firstHalf = *std::max_element(delays.begin(), delays.begin() + delays.size() / 2);
-    const qint64 secondHalf = *std::max_element(delays.begin() + delays.size() / 2, delays.end());
+    // A change made while discovery restarts (every 12 s) waits for the next
+    // report after it, so single samples can be long; a backlog shows as a
+    // median that grows from the first half of the run to the second.
+    const auto median = [](QVector<qint64> v) {
+        std::sort(v.begin(), v.end());
+        return v.isEmpty() ? qint64(-1) : v[v.size() / 2];
+    };
+    const qint64 firstHalf = median(delays.mid(0, delays.size() / 2));
+    const qint64 secondHalf = median(delays.mid(delays.size() / 2));
+    const qint64 worstDelay = *std::max_element(delays.begin(), delays.end());
 
     // The UI thread's work per tick, under the same load.
     const Stats tick = timeCalls(100, [&] { QMetaObject::invokeMethod(&window, "onUiTick", Qt::DirectConnection); });
@@ -198,9 +206,10 @@ int main(int argc, char **argv)
     std::printf("%-44s %11.1f%% %12s %8s\n", "whole process CPU", processShare * 100, "-", "-");
     std::printf("%-44s %12.0f %12d %8.2f\n", "reports handled per second", reportRate,
                 Monitors * 1000 / ReportIntervalMs, reportRate / (Monitors * 1000.0 / ReportIntervalMs));
-    std::printf("%-44s %10lld ms %12s %8s\n", "RSSI change to list, worst, first half", qlonglong(firstHalf), "-", "-");
-    std::printf("%-44s %10lld ms %12s %8.2f\n", "RSSI change to list, worst, second half", qlonglong(secondHalf),
+    std::printf("%-44s %10lld ms %12s %8s\n", "RSSI change to list, median, first half", qlonglong(firstHalf), "-", "-");
+    std::printf("%-44s %10lld ms %12s %8.2f\n", "RSSI change to list, median, second half", qlonglong(secondHalf),
                 "(flat)", firstHalf > 0 ? double(secondHalf) / firstHalf : 0.0);
+    std::printf("%-44s %10lld ms %12s %8s\n", "RSSI change to list, worst", qlonglong(worstDelay), "-", "-");
     std::printf("%-44s %10.0f us %9.0f us %8.3f\n", "onUiTick, mean", tick.meanUs, 6000.0, tick.meanUs / 6000.0);
     std::printf("%-44s %10.0f us %9.0f us %8.3f\n", "onUiTick, worst", tick.maxUs, 6000.0, tick.maxUs / 6000.0);
     std::printf("%-44s %10.0f us %12s %8s\n", "scanList(true), mean", snapshot.meanUs, "-", "-");
