@@ -96,7 +96,8 @@ class XModemSend:
                     self.corrupt_first = False
                     unit[3] ^= 0xFF
                     self.monitor.log.faults_triggered.append('badCrcBlock')
-                if self.drop_at_block and self.blocks_out == self.drop_at_block:
+                # By block number: a retransmission of an earlier block must not count.
+                if self.drop_at_block and unit[1] == self.drop_at_block:
                     self.monitor.log.faults_triggered.append('disconnectMidTransfer')
                     self.session.send_bytes(bytes(unit[:size // 2]))
                     self.stop()
