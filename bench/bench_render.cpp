@@ -28,6 +28,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <sys/resource.h>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -107,6 +108,13 @@ double threadCpuMs()
     timespec t;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+long minorFaults()
+{
+    rusage usage;
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
 }
 
 struct Timing
@@ -213,6 +221,7 @@ int main(int argc, char **argv)
     const AnalysisHeader header(hdr);
 
     QImage page;
+    const long faultsBefore = minorFaults();
     const Timing draw = medianOf([&]() {
         CtgDrawer drawer(0, nullptr);
         drawer.recordData = data;
@@ -222,6 +231,7 @@ int main(int argc, char **argv)
         drawer.draw();
         page = drawer.image;
     });
+    const double faultsPerDraw = double(minorFaults() - faultsBefore) / (Repeats + 2);
     const QSize size = page.size();
 
     QImage canvas(size, QImage::Format_RGB32);
@@ -229,6 +239,14 @@ int main(int argc, char **argv)
     const QVector<TraceColourChange> changes1 = traceColourChanges(header.events(0));
     const QVector<TraceColourChange> changes2 = traceColourChanges(header.events(1));
     const Timing traces = medianOf([&]() {
+        QPainter p(&canvas);
+        p.setRenderHint(QPainter::Antialiasing);
+        drawTrace(p, decoded.fhr1.constData(), decoded.fhr1.size(), changes1, {1, 8, 50, 210});
+        drawTrace(p, decoded.fhr2.constData(), decoded.fhr2.size(), changes2, {9, 8, 50, 210});
+        drawTrace(p, decoded.toco.constData(), decoded.toco.size(), {}, {17, 4, 0, 100});
+    });
+    const Timing canvasAndTraces = medianOf([&]() {
+        canvas.fill(Qt::white);
         QPainter p(&canvas);
         p.setRenderHint(QPainter::Antialiasing);
         drawTrace(p, decoded.fhr1.constData(), decoded.fhr1.size(), changes1, {1, 8, 50, 210});
@@ -256,10 +274,14 @@ int main(int argc, char **argv)
     };
     row("(a) CtgDrawer::draw, whole page", draw);
     row("(b) three bare traces into an image of the page's size", traces);
+    row("(b') the same, after filling the (reused) image white", canvasAndTraces);
     row("(c) matplotlib Agg, same series and pixel size", peer);
     row("    fresh page image, allocated and filled (not in (b))", allocate);
+    std::printf("%-56s %9.0f\n", "    minor page faults per draw in (a)", faultsPerDraw);
     std::printf("\n%-56s %9.2f %9.2f\n", "(a) / (b), target at most 1.5", draw.cpuMs / traces.cpuMs,
                 draw.wallMs / traces.wallMs);
+    std::printf("%-56s %9.2f %9.2f\n", "(a) / (b')", draw.cpuMs / canvasAndTraces.cpuMs,
+                draw.wallMs / canvasAndTraces.wallMs);
     if (peer.cpuMs > 0)
         std::printf("%-56s %9.2f %9.2f\n", "(c) / (a), target at least 5", peer.cpuMs / draw.cpuMs,
                     peer.wallMs / draw.wallMs);

@@ -3,6 +3,7 @@
 #include "analysisheader.h"
 #include "criteriatable.h"
 #include "ctgtrace.h"
+#include "pagebackground.h"
 #include "pagefooter.h"
 #include "pagegeometry.h"
 #include "recorddatafile.h"
@@ -49,9 +50,8 @@ QFont sansPixels(int pixelSize)
 
 // Every line of the grid and the borders is horizontal or vertical, one
 // pixel wide, pixel-centred, with square caps: it covers exactly the pixels
-// from one end point to the other. Filling those pixels (without
-// antialiasing, which the raster engine then does as plain memory fills)
-// gives the same image as stroking the line, at a fraction of the cost.
+// from one end point to the other, so filling those pixels gives the same
+// image as stroking the line.
 QRect pixelLine(int x1, int y1, int x2, int y2)
 {
     return QRect(QPoint(std::min(x1, x2), std::min(y1, y2)), QPoint(std::max(x1, x2), std::max(y1, y2)));
@@ -66,15 +66,14 @@ struct GridChart
     int labelledColumn = 0;   // j mod 10 of the columns that carry text
 };
 
-// Paints everything of the page around the traces: white, bands, grid,
-// scale texts, time labels and borders.
+// Lays out everything of the page around the traces: white, bands and grid
+// go to a PageBackground in painting order, the scale texts are kept to be
+// painted over it; then time labels and borders.
 class PagePainter
 {
 public:
-    // pixels: the page's memory, taken before the painter began on it.
-    PagePainter(QPainter &painter, const QSize &size, uchar *pixels, int bytesPerLine, int minutes)
-        : p(painter), size(size), pixels(pixels), bytesPerLine(bytesPerLine), minutes(minutes),
-          left(cmToPx(0.5)), right(cmToPx(minutes + 0.5))
+    PagePainter(const QSize &size, int minutes)
+        : size(size), minutes(minutes), left(cmToPx(0.5)), right(cmToPx(minutes + 0.5))
     {
     }
 
@@ -82,10 +81,11 @@ public:
     // cover whole (the image starts uninitialised).
     void whiteAround(int chartsTop, int chartsBottom)
     {
-        p.fillRect(QRect(0, 0, size.width(), chartsTop), Qt::white);
-        p.fillRect(QRect(0, chartsBottom, size.width(), size.height() - chartsBottom), Qt::white);
-        p.fillRect(QRect(0, chartsTop, left, chartsBottom - chartsTop), Qt::white);
-        p.fillRect(QRect(right, chartsTop, size.width() - right, chartsBottom - chartsTop), Qt::white);
+        const QRgb white = qRgb(255, 255, 255);
+        background.fill(0, 0, size.width() - 1, chartsTop - 1, white);
+        background.fill(0, chartsBottom, size.width() - 1, size.height() - 1, white);
+        background.fill(0, chartsTop, left - 1, chartsBottom - 1, white);
+        background.fill(right, chartsTop, size.width() - 1, chartsBottom - 1, white);
     }
 
     void fhrBands(double top)
@@ -95,47 +95,46 @@ public:
         for (int b = 0; b < 5; ++b) {
             const int y1 = cmToPx(top - (rates[b] - 210) / 20.0);
             const int y2 = cmToPx(top - (rates[b + 1] - 210) / 20.0);
-            p.fillRect(left, y1, right - left, y2 - y1, colours[b]);
+            background.fill(left, y1, right - 1, y2 - 1, colours[b].rgb());
         }
     }
 
     void tocoBackground(double top)
     {
-        const int y = cmToPx(top);
-        p.fillRect(left, y, cmToPx(minutes), cmToPx(top + TocoHeight) - y, TocoBackground);
+        background.fill(left, cmToPx(top), left + cmToPx(minutes) - 1, cmToPx(top + TocoHeight) - 1,
+                        TocoBackground.rgb());
     }
 
     // The chart's grid columns. All of a chart's vertical lines go first:
     // each column's horizontal lines start on its own vertical line and
     // cover that pixel again, so the result is the one of drawing column by
-    // column, while the vertical lines are written row by row instead of
-    // down the page a pixel at a time.
+    // column.
     void grid(const GridChart &chart)
     {
         const ChartScale &s = chart.scale;
-        for (int y = cmToPx(s.top); y <= cmToPx(s.top + s.height); ++y) {
-            QRgb *row = scanLine(y);
-            for (int j = 0; j < minutes; ++j)
-                row[cmToPx(j + 0.5)] = GridGrey.rgb();
-        }
+        QVector<int> xs;
+        for (int j = 0; j < minutes; ++j)
+            xs.append(cmToPx(j + 0.5));
+        background.columns(xs, cmToPx(s.top), cmToPx(s.top + s.height), GridGrey.rgb());
         if (!(s.max > s.min))
             return;
         for (int j = 0; j < minutes; ++j)
             horizontalLines(j, chart, j % 10 == chart.labelledColumn);
     }
 
-    // Dotted lines, one pixel on and two off from their first pixel, are
-    // collected and set at the grid's end: nothing else of the grid touches
-    // their pixels but lines of the same grey.
-    void dottedLines()
+    // White, bands and grid, before any painter begins on the page.
+    void writeBackground(QImage &page) const { background.render(page); }
+
+    void scaleTexts(QPainter &p) const
     {
-        const QRgb grey = GridGrey.rgb();
-        for (const QPoint &dot : dots)
-            scanLine(dot.y())[dot.x()] = grey;
-        dots.clear();
+        for (const PlacedLabel &placed : placedLabels) {
+            p.setPen(placed.colour);
+            p.setFont(*placed.font);
+            p.drawStaticText(placed.topLeft, placed.label->text);
+        }
     }
 
-    void timeLabel(int j)
+    void timeLabel(QPainter &p, int j)
     {
         const QString text = QStringLiteral("%1:%2").arg(j, 2, 10, QLatin1Char('0')).arg(0, 2, 10, QLatin1Char('0'));
         p.setPen(Qt::black);
@@ -143,7 +142,7 @@ public:
         p.drawText(QPoint(cmToPx(j + 0.5), cmToPx(0.95) - timeMetrics.descent()), text);
     }
 
-    void borders(double tocoTop)
+    void borders(QPainter &p, double tocoTop)
     {
         const int top = cmToPx(1);
         const int bottom = cmToPx(tocoTop + TocoHeight);
@@ -153,16 +152,20 @@ public:
     }
 
 private:
-    // The raster engine paints straight into the page's memory, so single
-    // pixels set here and its own painting stay in order.
-    QRgb *scanLine(int y) { return reinterpret_cast<QRgb *>(pixels + qsizetype(y) * bytesPerLine); }
-
     // The same few numbers and captions recur in every labelled column:
     // laid out once per page.
     struct ScaleLabel
     {
         QStaticText text;
         int width = 0;
+    };
+
+    struct PlacedLabel
+    {
+        QPoint topLeft;
+        const ScaleLabel *label = nullptr;
+        const QFont *font = nullptr;
+        QColor colour;
     };
 
     const ScaleLabel &scaleLabel(const QString &text, const QFont &font, const QFontMetrics &fm)
@@ -181,9 +184,10 @@ private:
     }
 
     // Column j's lines every half step from the chart's minimum: the base
-    // line in black with the caption, the others grey, dotted between the
-    // steps, numbered on the steps; text only in labelled columns, where
-    // the line breaks around it.
+    // line in black with the caption, the others grey, dotted (one pixel on,
+    // two off) between the steps, numbered on the steps; text only in
+    // labelled columns, where the line breaks around it. No later part of
+    // the grid reaches a text's pixels, so texts can follow the whole grid.
     void horizontalLines(int j, const GridChart &chart, bool labelled)
     {
         const ChartScale &s = chart.scale;
@@ -194,31 +198,26 @@ private:
             const double ratio = t / chart.step;
             if (!base && ratio - std::floor(ratio) >= 0.01) {
                 for (int dot = cmToPx(x); dot <= cmToPx(x + 1); dot += 3)
-                    dots.append(QPoint(dot, y));
+                    background.dot(dot, y, GridGrey.rgb());
                 continue;
             }
             const QColor &colour = base ? Black : GridGrey;
             if (!labelled) {
-                p.fillRect(pixelLine(cmToPx(x), y, cmToPx(x + 1), y), colour);
+                background.line(cmToPx(x), cmToPx(x + 1), y, colour.rgb());
                 continue;
             }
             const QFont &font = base ? captionFont : numberFont;
             const QFontMetrics &fm = base ? captionMetrics : numberMetrics;
             const ScaleLabel &label = scaleLabel(base ? chart.caption : QString::number(qRound64(t)), font, fm);
             const int w = label.width;
-            p.fillRect(pixelLine(cmToPx(x), y, cmToPx(x + 0.4) - w / 2, y), colour);
-            p.fillRect(pixelLine(cmToPx(x + 0.6) + w / 2, y, cmToPx(x + 1), y), colour);
-            p.setPen(colour);
-            p.setFont(font);
+            background.line(cmToPx(x), cmToPx(x + 0.4) - w / 2, y, colour.rgb());
+            background.line(cmToPx(x + 0.6) + w / 2, cmToPx(x + 1), y, colour.rgb());
             const int textTop = int(std::floor(y - fm.height() / 2.0));
-            p.drawStaticText(QPoint(cmToPx(x + 0.5) - w / 2, textTop), label.text);
+            placedLabels.append({QPoint(cmToPx(x + 0.5) - w / 2, textTop), &label, &font, colour});
         }
     }
 
-    QPainter &p;
     const QSize size;
-    uchar *const pixels;
-    const int bytesPerLine;
     const int minutes;
     const int left;
     const int right;
@@ -228,8 +227,9 @@ private:
     const QFontMetrics captionMetrics{captionFont};
     const QFontMetrics numberMetrics{numberFont};
     const QFontMetrics timeMetrics{timeFont};
-    QVector<QPoint> dots;
-    QHash<QString, ScaleLabel> scaleLabels;
+    PageBackground background;
+    QHash<QString, ScaleLabel> scaleLabels;   // node-based: references stay valid
+    QVector<PlacedLabel> placedLabels;
 };
 
 } // namespace
@@ -275,11 +275,7 @@ bool CtgDrawer::draw()
     QImage page(width, height, QImage::Format_RGB32);
     if (page.isNull())
         return false;
-    uchar *pixels = page.bits();
-    QPainter p(&page);
-    PagePainter pagePainter(p, page.size(), pixels, page.bytesPerLine(), minutes);
-    // Bands, grid and borders are whole pixels and go without antialiasing;
-    // the traces, marks and text need it.
+    PagePainter pagePainter(page.size(), minutes);
     pagePainter.whiteAround(cmToPx(1), cmToPx(tocoTop));
     const ChartScale fhr1{1, FhrScale.height, FhrScale.min, FhrScale.max};
     const ChartScale fhr2{9, FhrScale.height, FhrScale.min, FhrScale.max};
@@ -288,14 +284,18 @@ bool CtgDrawer::draw()
     if (twoFetuses)
         pagePainter.fhrBands(fhr2.top);
     pagePainter.tocoBackground(tocoTop);
-
     pagePainter.grid({fhr1, FhrStep, QString::fromUtf8("ЧСП1"), 0});
     if (twoFetuses)
         pagePainter.grid({fhr2, FhrStep, QString::fromUtf8("ЧСП2"), 0});
     pagePainter.grid({toco, TocoStep, QString::fromUtf8("МА"), 5});
-    pagePainter.dottedLines();
+
+    pagePainter.writeBackground(page);
+
+    QPainter p(&page);
+    p.setRenderHint(QPainter::Antialiasing);
+    pagePainter.scaleTexts(p);
     for (int j = 0; j < minutes; j += 10)
-        pagePainter.timeLabel(j);
+        pagePainter.timeLabel(p, j);
 
     const DecodedRecord decoded = decodeRecordData(file);
     qDebug() << "[CtgDrawer::draw] fetuses:" << decoded.fetusCount << "recLen:" << declared
@@ -306,14 +306,15 @@ bool CtgDrawer::draw()
     const int shown = std::min(declared, minutes * PageGeometry::SamplesPerMinute);
     const auto count = [shown](const auto &series) { return std::min(shown, int(series.size())); };
     const AnalysisHeader header(recordHdr);
-    p.setRenderHint(QPainter::Antialiasing);
     drawTrace(p, decoded.fhr1.constData(), count(decoded.fhr1), traceColourChanges(header.events(0)), fhr1);
     if (twoFetuses)
         drawTrace(p, decoded.fhr2.constData(), count(decoded.fhr2), traceColourChanges(header.events(1)), fhr2);
     drawTrace(p, decoded.toco.constData(), count(decoded.toco), {}, toco);
 
+    // Whole pixels: without antialiasing the raster engine fills them as
+    // plain memory.
     p.setRenderHint(QPainter::Antialiasing, false);
-    pagePainter.borders(tocoTop);
+    pagePainter.borders(p, tocoTop);
     p.setRenderHint(QPainter::Antialiasing);
 
     drawMarks(p, decoded.fhr1Marks.constData(), count(decoded.fhr1Marks), fhr1.top);
