@@ -238,20 +238,17 @@ int main(int argc, char **argv)
     canvas.fill(Qt::white);
     const QVector<TraceColourChange> changes1 = traceColourChanges(header.events(0));
     const QVector<TraceColourChange> changes2 = traceColourChanges(header.events(1));
-    const Timing traces = medianOf([&]() {
+    const auto drawTraces = [&]() {
         QPainter p(&canvas);
         p.setRenderHint(QPainter::Antialiasing);
         drawTrace(p, decoded.fhr1.constData(), decoded.fhr1.size(), changes1, {1, 8, 50, 210});
         drawTrace(p, decoded.fhr2.constData(), decoded.fhr2.size(), changes2, {9, 8, 50, 210});
         drawTrace(p, decoded.toco.constData(), decoded.toco.size(), {}, {17, 4, 0, 100});
-    });
+    };
+    const Timing traces = medianOf(drawTraces);
     const Timing canvasAndTraces = medianOf([&]() {
         canvas.fill(Qt::white);
-        QPainter p(&canvas);
-        p.setRenderHint(QPainter::Antialiasing);
-        drawTrace(p, decoded.fhr1.constData(), decoded.fhr1.size(), changes1, {1, 8, 50, 210});
-        drawTrace(p, decoded.fhr2.constData(), decoded.fhr2.size(), changes2, {9, 8, 50, 210});
-        drawTrace(p, decoded.toco.constData(), decoded.toco.size(), {}, {17, 4, 0, 100});
+        drawTraces();
     });
     const Timing allocate = medianOf([&]() {
         QImage fresh(size, QImage::Format_RGB32);

@@ -33,7 +33,8 @@ struct ChartScale
 // Draws samples 0 .. count - 1 of a series as lines between consecutive
 // non-zero samples (a zero is no signal and leaves a gap), in the colour of
 // the last applied change with alpha 127. Consecutive segments of one colour
-// go to the painter as one polyline.
+// go to the painter as one polyline, thinned to the first, highest, lowest
+// and last point of each pixel column.
 void drawTrace(QPainter &painter, const float *values, int count,
                const QVector<TraceColourChange> &changes, const ChartScale &chart);
 
