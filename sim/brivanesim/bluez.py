@@ -339,6 +339,10 @@ class BluezMock:
             monitor.log.faults_triggered.append('connectFails')
             GLib.timeout_add(delay, lambda: err(bluez_error('Failed', 'le-connection-abort-by-local')) and False)
             return
+        if 'connectHangs' in monitor.faults:
+            # No reply at all: the caller's own wait has to end it.
+            monitor.log.faults_triggered.append('connectHangs')
+            return
         if obj.connected:
             ok()
             return
@@ -369,6 +373,9 @@ class BluezMock:
         def resolved():
             if obj.generation != generation or not obj.connected:
                 return False
+            if 'servicesNeverResolve' in monitor.faults:
+                monitor.log.faults_triggered.append('servicesNeverResolve')
+                return False
             self.sim.open_session(monitor)
             self._add_gatt(obj)
             obj.props[DEVICE_IFACE]['ServicesResolved'] = dbus.Boolean(True)
@@ -396,18 +403,9 @@ class BluezMock:
             self.emit_changed(obj.path, DEVICE_IFACE, {'Connected': dbus.Boolean(False)})
 
     def _add_gatt(self, device):
-        if device.monitor.is_monitor:
-            service = GattServiceObject(self, device.path + '/service000a', TIO_SERVICE, device)
-            device.gatt.append(service)
-            handle = 0x0b
-            for uuid, flags, role in TIO_CHARACTERISTICS:
-                char = GattCharacteristicObject(self, '%s/char%04x' % (service.path, handle),
-                                                uuid, flags, role, service, device)
-                device.gatt.append(char)
-                handle += 2
-                if 'notify' in flags or 'indicate' in flags:
-                    device.gatt.append(GattDescriptorObject(self, '%s/desc%04x' % (char.path, handle), CCCD, char))
-                    handle += 1
+        monitor = device.monitor
+        if monitor.is_monitor:
+            self._add_tio(device, monitor.faults, monitor.log)
         else:
             service = GattServiceObject(self, device.path + '/service0001', GAP_SERVICE, device)
             device.gatt.append(service)
@@ -415,6 +413,35 @@ class BluezMock:
                                                         ['read'], 'name', service, device))
         for obj in device.gatt:
             self.emit_added(obj.path, {obj.interface: obj.props[obj.interface]})
+
+    def _add_tio(self, device, faults, log):
+        """The TIO service as the monitor exposes it, or with one of the GATT faults."""
+        def uuid_text(uuid):
+            if 'upperCaseUuids' in faults:
+                return uuid.upper()
+            return uuid
+
+        for fault in ('upperCaseUuids', 'missingCharacteristic', 'duplicateCharacteristic'):
+            if fault in faults:
+                log.faults_triggered.append(fault)
+        service = GattServiceObject(self, device.path + '/service000a', uuid_text(TIO_SERVICE), device)
+        device.gatt.append(service)
+        characteristics = list(TIO_CHARACTERISTICS)
+        if 'missingCharacteristic' in faults:
+            characteristics = [c for c in characteristics if c[2] != 'tr_credits']
+        if 'duplicateCharacteristic' in faults:
+            # A later object with the data-from-device UUID; only it carries the data.
+            characteristics = [(u, f, 'stale' if r == 'data_out' else r) for u, f, r in characteristics]
+            characteristics.append((TIO_DATA_FROM_DEVICE, ['notify'], 'data_out'))
+        handle = 0x0b
+        for uuid, flags, role in characteristics:
+            char = GattCharacteristicObject(self, '%s/char%04x' % (service.path, handle),
+                                            uuid_text(uuid), flags, role, service, device)
+            device.gatt.append(char)
+            handle += 2
+            if 'notify' in flags or 'indicate' in flags:
+                device.gatt.append(GattDescriptorObject(self, '%s/desc%04x' % (char.path, handle), CCCD, char))
+                handle += 1
 
     def _remove_gatt(self, device):
         for obj in reversed(device.gatt):

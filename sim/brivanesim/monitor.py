@@ -25,6 +25,11 @@ FAULTS = (
     'probeNotErr',           # "?" instead of "ERR" to the empty command
     'refuseConnect',         # "ERR" to "CONNECT"
     'refuseErase',           # "ERR" to "ERASED"; the record stays
+    'connectHangs',          # BlueZ's Connect never answers
+    'servicesNeverResolve',  # connected, but ServicesResolved stays false
+    'missingCharacteristic', # the TIO service lacks 00000004 (transmit credits)
+    'upperCaseUuids',        # service and characteristic UUIDs in upper case
+    'duplicateCharacteristic',  # a second 00000002 later in path order; only that one notifies
 )
 
 CLOCK_COUNTERS = ('getRtcInitId', 'getRecordRtcInitId', 'getCurSecond', 'getRecordStartSecond')

@@ -157,9 +157,9 @@ class TioHost:
     def prop(self, name):
         return self.bus.get_object('org.bluez', self.path).Get(DEVICE, name, dbus_interface=PROPS)
 
-    def connect(self):
+    def connect(self, resolve_timeout=10):
         self.device().Connect(timeout=10)
-        if not wait_until(lambda: bool(self.prop('ServicesResolved')) or self.disconnected, 10):
+        if not wait_until(lambda: bool(self.prop('ServicesResolved')) or self.disconnected, resolve_timeout):
             return False
         if self.disconnected:
             return False

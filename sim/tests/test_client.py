@@ -6,7 +6,7 @@ import unittest
 
 import dbus
 
-from simclient import (ADAPTER, DEVICE, OK, PROPS, TIMEOUT, SimProcess, TioHost,
+from simclient import (ADAPTER, CHAR, DEVICE, OK, PROPS, TIMEOUT, SimProcess, TioHost,
                        device_path, pump, wait_until)
 from brivanesim import records
 
@@ -261,6 +261,44 @@ class ConnectionTest(SimTestCase):
             host.write(host.chars['tr'], b'x', True)
         with self.assertRaises(dbus.DBusException):
             host.write(host.chars['rc_credits'], b'\x01', False)
+
+    def test_gatt_faults(self):
+        # fault, whether the TIO link opens
+        cases = (
+            ('upperCaseUuids', True),
+            ('duplicateCharacteristic', True),
+            ('missingCharacteristic', False),
+            ('servicesNeverResolve', False),
+        )
+        self.sim.control.AddDevice(monitor_props())
+        for fault, opens in cases:
+            with self.subTest(fault=fault):
+                self.sim.control.SetFault(ADDRESS, fault, True)
+                host = self.host()
+                self.assertEqual(host.connect(resolve_timeout=1), opens)
+                if opens:
+                    self.assertEqual(host.transact(''), (OK, 'ERR'))
+                self.assertIn(fault, self.sim.state(ADDRESS)['faultsTriggered'])
+                host.disconnect()
+                self.sim.control.SetFault(ADDRESS, fault, False)
+
+    def test_duplicate_characteristic_only_the_later_one_notifies(self):
+        self.sim.control.AddDevice(monitor_props())
+        self.sim.control.SetFault(ADDRESS, 'duplicateCharacteristic', True)
+        host = self.host()
+        self.assertTrue(host.connect())
+        self.addCleanup(host.disconnect)
+        rc = [str(p) for p, i in self.managed().items()
+              if CHAR in i and str(i[CHAR]['UUID']) == '00000002-0000-1000-8000-008025000000']
+        self.assertEqual(len(rc), 2)
+        self.assertEqual(host.chars['rc'], max(rc))
+
+    def test_connect_hangs_fault(self):
+        self.sim.control.AddDevice(monitor_props())
+        self.sim.control.SetFault(ADDRESS, 'connectHangs', True)
+        with self.assertRaises(dbus.DBusException) as ctx:
+            self.host().device().Connect(timeout=1)
+        self.assertEqual(ctx.exception.get_dbus_name(), 'org.freedesktop.DBus.Error.NoReply')
 
     def test_connect_fails_fault(self):
         self.sim.control.AddDevice(monitor_props())
