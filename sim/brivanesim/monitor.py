@@ -138,6 +138,9 @@ class Monitor:
         return (self.cur_second + int(time.monotonic() - self.created_at)) & 0xFFFFFFFF
 
     def current_rssi(self):
+        return max(-128, min(127, self._rssi_now()))   # BlueZ reports an int16 in dBm
+
+    def _rssi_now(self):
         if not self.motion:
             return self.rssi
         low, high, period, start = self.motion

@@ -3,6 +3,7 @@ advertising while discovery runs, and the processes it started."""
 
 import json
 import os
+import traceback
 
 from gi.repository import GLib
 
@@ -112,7 +113,10 @@ class Simulator:
             self._advert_source = None
 
     def _advert_tick_repeating(self):
-        self._advert_tick()
+        try:
+            self._advert_tick()
+        except Exception:  # noqa: BLE001 - one bad device must not end advertising for all
+            traceback.print_exc()
         return True
 
     def _advert_tick(self):
