@@ -77,6 +77,7 @@ class DeviceLog:
         self.transfers_finished = 0
         self.faults_triggered = []
 
+
 class Monitor:
     """One device in the air: a monitor when its name carries a model marker,
     otherwise a plain device without the TIO service."""

@@ -39,6 +39,7 @@ class Pacing:
             raise ValueError('--pace wants PAYLOAD,PER_INTERVAL,INTERVAL_MS')
         return cls(int(parts[0]), int(parts[1]), float(parts[2]))
 
+
 class FrameParser:
     """Collects host commands: CR LF text VT FF."""
 
@@ -56,7 +57,7 @@ class FrameParser:
                 if b == LF:
                     self.state = 'body'
                     self.body = bytearray()
-                else:
+                elif b != CR:
                     self.state = 'hunt'
             elif self.state == 'body':
                 if b == VT:
@@ -72,6 +73,7 @@ class FrameParser:
 
 def frame(text, malformed=False):
     return b'\r\n' + text.encode('cp1251', errors='replace') + bytes([VT, 0x00 if malformed else FF])
+
 
 class TioSession:
     """One connection's TIO byte stream with the credit scheme in both directions."""
