@@ -254,6 +254,26 @@ class ConnectionTest(SimTestCase):
         self.assertTrue(host.prop('ServicesResolved'))
         host.disconnect()
 
+    def test_device_never_sends_more_than_granted(self):
+        self.sim.control.AddDevice(monitor_props())
+        host = self.host()
+        self.assertTrue(host.connect())
+        self.addCleanup(host.disconnect)
+        self.sim.control.ResetLogs(ADDRESS)
+        # Take back all but three of the 128 credits the link opened with.
+        self.sim.control.SendBytes(ADDRESS, dbus.ByteArray(b'x' * 20 * 125))
+        self.assertTrue(wait_until(lambda: len(host.ring) == 20 * 125, 10))
+        host.ring.clear()
+        self.sim.control.SendBytes(ADDRESS, dbus.ByteArray(b'y' * 100))
+        pump(0.5)
+        self.assertEqual(bytes(host.ring), b'y' * 60)
+        host.write(host.chars['rc_credits'], b'\x01', True)
+        self.assertTrue(wait_until(lambda: len(host.ring) == 80, 5))
+        pump(0.3)
+        self.assertEqual(len(host.ring), 80)
+        state = self.sim.state(ADDRESS)
+        self.assertEqual((state['notificationsSent'], state['rcCredits']), (129, 0))
+
     def test_write_type_must_fit_the_characteristic(self):
         self.sim.control.AddDevice(monitor_props())
         host = self.connected_host()
