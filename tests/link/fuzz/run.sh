@@ -31,10 +31,14 @@ PY
 export QT_QPA_PLATFORM=offscreen
 # Qt keeps process-wide objects alive until exit; leaks are not what this hunts.
 export ASAN_OPTIONS=detect_leaks=0
+# The XModem target spends its time in the protocol's quiet waits, not on the
+# CPU, so several of its processes run side by side.
 failed=0
-for target in fuzz_reply fuzz_xmodem; do
+for target in ${BRIVANE_FUZZ_TARGETS:-fuzz_reply fuzz_xmodem}; do
+    parallel=()
+    [ "$target" = fuzz_xmodem ] && parallel=(-fork=8)
     echo "== $target, $seconds s"
-    "$build/$target" -max_total_time="$seconds" -max_len=16384 -timeout=120 -print_final_stats=1 \
-        -artifact_prefix="$build/$target-" "$build/corpus-${target#fuzz_}" || failed=1
+    "$build/$target" "${parallel[@]}" -max_total_time="$seconds" -max_len=16384 -timeout=120 \
+        -print_final_stats=1 -artifact_prefix="$build/$target-" "$build/corpus-${target#fuzz_}" || failed=1
 done
 exit $failed
