@@ -23,7 +23,7 @@ def plain(value):
         return bytes(value)
     if isinstance(value, dbus.Array):
         if value.signature == 'y':
-            return bytes(int(v) for v in value)
+            return bytes(value)
         return [plain(v) for v in value]
     if isinstance(value, dbus.Boolean):
         return bool(value)

@@ -151,11 +151,15 @@ class TioHost:
             elif path == self.chars.get('tr_credits') and value:
                 self.tr_credits += value[0]
 
+    def proxy(self, path):
+        # Without introspection: the hot path of a transfer makes one call per chunk.
+        return self.bus.get_object('org.bluez', path, introspect=False)
+
     def device(self):
-        return dbus.Interface(self.bus.get_object('org.bluez', self.path), DEVICE)
+        return dbus.Interface(self.proxy(self.path), DEVICE)
 
     def prop(self, name):
-        return self.bus.get_object('org.bluez', self.path).Get(DEVICE, name, dbus_interface=PROPS)
+        return self.proxy(self.path).Get(DEVICE, name, dbus_interface=PROPS)
 
     def connect(self, resolve_timeout=10):
         self.device().Connect(timeout=10)
@@ -192,11 +196,11 @@ class TioHost:
         return len(self.chars) == 4
 
     def char(self, path):
-        return dbus.Interface(self.bus.get_object('org.bluez', path), CHAR)
+        return dbus.Interface(self.proxy(path), CHAR)
 
     def write(self, path, data, with_response):
-        self.char(path).WriteValue(dbus.ByteArray(data),
-                                   {'type': 'request' if with_response else 'command'})
+        self.char(path).WriteValue(dbus.ByteArray(data), {'type': 'request' if with_response else 'command'},
+                                   signature='aya{sv}')
 
     def disconnect(self):
         for role in ('rc', 'tr_credits'):
