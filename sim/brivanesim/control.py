@@ -171,6 +171,12 @@ class Control(dbus.service.Object):
     def SendNotification(self, address, value):
         self._session(address).send_notification(bytes(value))
 
+    @dbus.service.method(IFACE, in_signature='sayi', out_signature='')
+    def SendNotifications(self, address, value, count):
+        if not 0 <= count <= 100000:
+            raise control_error('InvalidArgs', 'count %d out of 0..100000' % count)
+        self._session(address).send_notification(bytes(value), int(count))
+
     @dbus.service.method(IFACE, in_signature='say', out_signature='')
     def SendIndication(self, address, value):
         self._session(address).send_indication(bytes(value))

@@ -6,6 +6,7 @@ Nothing here knows D-Bus: the connection hands a TioSession three callables
 """
 
 import collections
+import math
 import time
 
 from gi.repository import GLib
@@ -93,6 +94,7 @@ class TioSession:
         self.xfer = None
         self.closed = False
         self._pump_source = None
+        self._next_event = None   # paced: due time of the next connection event (ms)
         self._pending = collections.deque()   # (due ms, frame bytes)
         self._pending_source = None
         self._reply_at = 0.0
@@ -157,11 +159,13 @@ class TioSession:
         self.monitor.log.indications_sent += 1
         self._indicate(bytes(value))
 
-    def send_notification(self, value):
-        """One notification as given, outside the queue (tests of odd values)."""
-        self.rc_credits -= 1
-        self.monitor.log.notifications_sent += 1
-        self._notify(bytes(value))
+    def send_notification(self, value, count=1):
+        """Notifications as given, outside the queue and regardless of credits
+        (tests of odd values and of a device that overruns its credits)."""
+        for _ in range(count):
+            self.rc_credits -= 1
+            self.monitor.log.notifications_sent += 1
+            self._notify(bytes(value))
 
     # --- commands -------------------------------------------------------
     def handle_command(self, command):
@@ -268,7 +272,13 @@ class TioSession:
             return
         pacing = self.sim.pacing
         if pacing.paced:
-            self._pump_source = GLib.timeout_add(max(1, int(round(pacing.interval_ms))), self._pump)
+            # Connection events at fixed deadlines, so a fractional interval keeps its
+            # rate; after a quiet spell the next event is one interval away.
+            now = now_ms()
+            if self._next_event is None or self._next_event < now - pacing.interval_ms:
+                self._next_event = now + pacing.interval_ms
+            wait = int(math.ceil(max(0.0, self._next_event - now)))
+            self._pump_source = GLib.timeout_add(wait, self._pump)
         else:
             self._pump_source = GLib.idle_add(self._pump)
 
@@ -278,6 +288,8 @@ class TioSession:
             return False
         pacing = self.sim.pacing
         budget = pacing.per_interval if pacing.paced else 64
+        if pacing.paced and self._next_event is not None:
+            self._next_event += pacing.interval_ms
         while budget > 0 and self.out and self.rc_credits > 0 and self.notify_on:
             chunk = bytes(self.out[:pacing.payload])
             del self.out[:pacing.payload]

@@ -518,6 +518,9 @@ class ControlTest(SimTestCase):
         credits = h.rc_credits
         self.sim.control.SendNotification(ADDRESS, dbus.ByteArray(b''))
         self.assertTrue(wait_until(lambda: h.rc_credits == credits - 1, 5))
+        self.sim.control.SendNotifications(ADDRESS, dbus.ByteArray(b''), 133)   # beyond the credits
+        self.assertTrue(wait_until(lambda: h.rc_credits == credits - 134, 5))
+        self.assertEqual(self.sim.state(ADDRESS)['notificationsSent'], 134 + 1)   # and the "OK" frame
         tr = h.tr_credits
         self.sim.control.SendIndication(ADDRESS, dbus.ByteArray(b'\x05\x09\x09'))
         self.assertTrue(wait_until(lambda: h.tr_credits == tr + 5, 5))

@@ -224,6 +224,11 @@ bool Simulator::sendNotification(const QString &address, const QByteArray &value
     return ok(call(QStringLiteral("SendNotification"), {address, value}));
 }
 
+bool Simulator::sendNotifications(const QString &address, const QByteArray &value, int count)
+{
+    return ok(call(QStringLiteral("SendNotifications"), {address, value, count}));
+}
+
 bool Simulator::sendIndication(const QString &address, const QByteArray &value)
 {
     return ok(call(QStringLiteral("SendIndication"), {address, value}));

@@ -56,6 +56,7 @@ public:
     bool grantTxCredits(const QString &address, int credits);
     bool sendBytes(const QString &address, const QByteArray &data);
     bool sendNotification(const QString &address, const QByteArray &value);
+    bool sendNotifications(const QString &address, const QByteArray &value, int count);
     bool sendIndication(const QString &address, const QByteArray &value);
     bool disconnectDevice(const QString &address);
 
