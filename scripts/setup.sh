@@ -9,7 +9,7 @@ packages=(
     fonts-dejavu-core fontconfig
     sqlite3
     dbus python3 python3-dbus python3-gi python3-dbusmock lrzsz
-    xvfb
+    xvfb xauth
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(python3-matplotlib valgrind xvfb xauth)

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what the benchmarks need, builds, and runs them one after another
+# (or only those named: decode render startup scan transfer simulator).
+# Each prints its own table. The window benchmark runs on a virtual display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh --bench
+bash scripts/build.sh
+bin="${BRIVANE_BUILD_DIR:-build}/bin"
+names=("$@")
+[ ${#names[@]} -gt 0 ] || names=(decode render startup scan transfer simulator)
+for name in "${names[@]}"; do
+    echo "== bench_$name"
+    if [ "$name" = startup ]; then
+        xvfb-run -a -s "-screen 0 1600x900x24" "$bin/bench_startup"
+    else
+        "$bin/bench_$name"
+    fi
+done
