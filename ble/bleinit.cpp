@@ -1,42 +1,12 @@
 #include "ble.h"
 
 #include "bluezbus.h"
+#include "brivanebletio.h"
 
-#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDBusObjectPath>
 #include <QtDebug>
-
-namespace {
-
-// Object paths of a GetManagedObjects reply that carry the given interface, in
-// ascending string order. A reply of any other shape counts as no objects.
-QStringList pathsWithInterface(const QVariant &reply, const QString &interface)
-{
-    QStringList paths;
-    if (reply.userType() != qMetaTypeId<QDBusArgument>())
-        return paths;
-    const QDBusArgument arg = reply.value<QDBusArgument>();
-    if (arg.currentSignature() != QLatin1String("a{oa{sa{sv}}}"))
-        return paths;
-    arg.beginMap();
-    while (!arg.atEnd()) {
-        QDBusObjectPath path;
-        QMap<QString, QVariantMap> interfaces;
-        arg.beginMapEntry();
-        arg >> path >> interfaces;
-        arg.endMapEntry();
-        if (interfaces.contains(interface))
-            paths << path.path();
-    }
-    arg.endMap();
-    paths.sort();
-    return paths;
-}
-
-} // namespace
 
 int Ble::init(const QString &adapterPath)
 {
@@ -60,13 +30,18 @@ int Ble::init(const QString &adapterPath)
             qWarning() << "Ble::init: Failed to query BlueZ ObjectManager:" << reply.errorMessage();
             return -3;
         }
-        const QStringList adapters = pathsWithInterface(reply.arguments().constFirst(),
-                                                        BluezBus::adapterInterface);
-        if (adapters.isEmpty()) {
+        // A reply of another shape reads as no objects; the map is in
+        // ascending path order, so the first adapter found is the one taken.
+        ManagedObjects objects;
+        decodeManagedObjects(reply.arguments().constFirst(), objects);
+        for (auto it = objects.constBegin(); it != objects.constEnd() && path.isEmpty(); ++it) {
+            if (it.value().contains(BluezBus::adapterInterface))
+                path = it.key();
+        }
+        if (path.isEmpty()) {
             qWarning() << "Ble::init: No org.bluez.Adapter1 found";
             return -3;
         }
-        path = adapters.constFirst();
     }
 
     if (!BluezBus::adapterProxyValid(path)) {

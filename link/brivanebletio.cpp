@@ -63,10 +63,15 @@ bool fetchManagedObjects(ManagedObjects &objects)
     const QDBusMessage reply = QDBusConnection::systemBus().call(call);
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
         return false;
-    const QVariant first = reply.arguments().constFirst();
-    if (first.userType() != qMetaTypeId<QDBusArgument>())
+    return decodeManagedObjects(reply.arguments().constFirst(), objects);
+}
+
+bool decodeManagedObjects(const QVariant &argument, ManagedObjects &objects)
+{
+    objects.clear();
+    if (argument.userType() != qMetaTypeId<QDBusArgument>())
         return false;
-    const QDBusArgument arg = first.value<QDBusArgument>();
+    const QDBusArgument arg = argument.value<QDBusArgument>();
     if (arg.currentSignature() != QLatin1String("a{oa{sa{sv}}}"))
         return false;
     arg.beginMap();

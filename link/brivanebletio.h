@@ -37,6 +37,9 @@ using ManagedObjects = QMap<QString, QMap<QString, QVariantMap>>;
 // BlueZ's object tree from "GetManagedObjects" on the system bus (blocking,
 // default timeout). False on an error reply or a reply of another shape.
 bool fetchManagedObjects(ManagedObjects &objects);
+// Decodes one GetManagedObjects reply argument; false, with no objects, when
+// it is not of that shape.
+bool decodeManagedObjects(const QVariant &argument, ManagedObjects &objects);
 
 // One Bluetooth LE connection to a monitor's TIO (serial over GATT) service,
 // turned into a byte stream with credit flow control, plus the framed text
