@@ -6,6 +6,9 @@
 #include "testenv.h"
 #include "xmodem.h"
 
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QTextCodec>
 
@@ -33,6 +36,25 @@ QStringList messagesStartingWith(const QString &prefix)
     return out;
 }
 
+QString devicePathOf(const QString &address)
+{
+    return kAdapter + QStringLiteral("/dev_") + QString(address).replace(QLatin1Char(':'), QLatin1Char('_'));
+}
+
+// Whether BlueZ reports the GATT characteristic at this path as notifying;
+// false also when there is no such object.
+bool characteristicNotifying(const QString &path)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.bluez"), path,
+                                                       QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                       QStringLiteral("Get"));
+    call << QStringLiteral("org.bluez.GattCharacteristic1") << QStringLiteral("Notifying");
+    const QDBusMessage reply = QDBusConnection::systemBus().call(call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+        return false;
+    return reply.arguments().constFirst().value<QDBusVariant>().variant().toBool();
+}
+
 QByteArray hex(const char *text)
 {
     return QByteArray::fromHex(text);
@@ -55,6 +77,7 @@ private slots:
     void initTestCase();
     void init();
 
+    void connectGrantsFirstCreditsAndAnswers_data();
     void connectGrantsFirstCreditsAndAnswers();
     void commandBytesOnWire();
     void cyrillicLabelOneBytePerLetter();
@@ -70,7 +93,8 @@ private slots:
     void transfer();
 
     void unknownDeviceFails();
-    void deviceWithoutTioServiceFails();
+    void connectFailsAndCloses_data();
+    void connectFailsAndCloses();
     void failedConnectsThenReconnectPause();
 
 private:
@@ -111,16 +135,36 @@ QString TestTioLink::addMonitor(const QVariantMap &extra)
     return address;
 }
 
+void TestTioLink::connectGrantsFirstCreditsAndAnswers_data()
+{
+    // How the device's GATT objects look; the link must find and use the right ones.
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("dataFromDevicePath");
+    QTest::newRow("as usual") << QString() << "service000a/char000d";
+    QTest::newRow("UUIDs in upper case") << "upperCaseUuids" << "service000a/char000d";
+    // Only the later object carries the device's data.
+    QTest::newRow("later duplicate characteristic wins") << "duplicateCharacteristic" << "service000a/char0015";
+}
+
 void TestTioLink::connectGrantsFirstCreditsAndAnswers()
 {
+    QFETCH(QString, fault);
+    QFETCH(QString, dataFromDevicePath);
     const QString address = addMonitor({{"label", QStringLiteral("Bed 4")}});
+    if (!fault.isEmpty())
+        QVERIFY(sim.setFault(address, fault, true));
     BrivaneBleTio link;
     QVERIFY(link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
     QVERIFY(!link.isDisconnected());
     QVariantMap state = sim.deviceState(address);
+    if (!fault.isEmpty())
+        QVERIFY(state.value("faultsTriggered").toStringList().contains(fault));
     QCOMPARE(state.value("creditBytesWritten").toByteArray(), hex("80"));
     QVERIFY(state.value("notifying").toBool());
     QVERIFY(state.value("indicating").toBool());
+    for (const char *path : {"service000a/char000d", "service000a/char0015"})
+        QCOMPARE(characteristicNotifying(devicePathOf(address) + QLatin1Char('/') + QLatin1String(path)),
+                 dataFromDevicePath == QLatin1String(path));
 
     CommandReply reply = link.transact(QString());
     QCOMPARE(reply.status, int(LinkStatus::Ok));
@@ -344,13 +388,43 @@ void TestTioLink::unknownDeviceFails()
     QCOMPARE(messagesStartingWith(QStringLiteral("Connect attempt")).size(), 3);
 }
 
-void TestTioLink::deviceWithoutTioServiceFails()
+void TestTioLink::connectFailsAndCloses_data()
 {
-    const QString address = nextAddress();
-    QVERIFY(sim.addDevice({{"address", address}, {"name", QStringLiteral("Headphones")}}));
+    QTest::addColumn<bool>("monitor");
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("warning");
+    const QString notFound = QStringLiteral("Required TIO GATT characteristics not found on");
+    QTest::newRow("device without the TIO service") << false << QString() << notFound;
+    QTest::newRow("transmit credit characteristic missing") << true << "missingCharacteristic" << notFound;
+    // Connected, but the services never resolve: given up after 10 s.
+    QTest::newRow("services never resolved") << true << "servicesNeverResolve"
+                                             << QStringLiteral("Services not resolved for");
+}
+
+void TestTioLink::connectFailsAndCloses()
+{
+    QFETCH(bool, monitor);
+    QFETCH(QString, fault);
+    QFETCH(QString, warning);
+    QString address;
+    if (monitor) {
+        address = addMonitor();
+    } else {
+        address = nextAddress();
+        QVERIFY(sim.addDevice({{"address", address}, {"name", QStringLiteral("Headphones")}}));
+    }
+    if (!fault.isEmpty())
+        QVERIFY(sim.setFault(address, fault, true));
     BrivaneBleTio link;
     QVERIFY(!link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
-    QCOMPARE(messagesStartingWith(QStringLiteral("Required TIO GATT characteristics not found on")).size(), 1);
+    const QStringList warnings = messagesStartingWith(warning);
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains(devicePathOf(address)), qPrintable(warnings.first()));
+    const QVariantMap state = sim.deviceState(address);
+    QCOMPARE(state.value("connects").toInt(), 1);
+    if (!fault.isEmpty())
+        QVERIFY(state.value("faultsTriggered").toStringList().contains(fault));
+    // The link is closed: BlueZ is told to disconnect.
     QTRY_VERIFY_WITH_TIMEOUT(!sim.deviceState(address).value("connected").toBool(), 10000);
 }
 
