@@ -4,6 +4,7 @@
 
 #include "ble.h"
 #include "blelog.h"
+#include "blescanning.h"
 #include "brivanebletio.h"
 #include "bluezprobe.h"
 #include "simulator.h"
@@ -113,16 +114,8 @@ void TestBle::cleanup()
 
 Ble *TestBle::startScanning()
 {
-    ble.reset(new Ble);
-    if (ble->init(QString()) != 0)
-        return nullptr;
-    ble->startWorker();
-    ble->requestScan();
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!(ble->currentMode() == Ble::Scan && bluez->discovering()) && elapsed.elapsed() < Deadline)
-        QTest::qWait(20);
-    return ble->currentMode() == Ble::Scan ? ble.get() : nullptr;
+    return startScanningManager(ble, Deadline, [this] { return bluez->discovering(); }) ? ble.get()
+                                                                                       : nullptr;
 }
 
 bool TestBle::addDevice(const QString &address, const QString &name, int rssi)
@@ -291,14 +284,12 @@ void TestBle::reportWithoutRssiRefreshesOnly()
 
     // From a path BlueZ no longer has, so RSSI cannot be read back either.
     const QString gone = devicePath("00:1A:2B:3C:4D:2F");
-    QTest::qWait(5);   // so a refresh shows as a later time
     QVERIFY(emitUntil(gone, {{"Name", "QVX-740 21"}, {"Address", a}},
                       [&] { return listed(a).lastSeenMs > firstSeen; }));
     QCOMPARE(listed(a).rssi, -60);
 
     // An RSSI that is not a number, even one that reads as one, counts as none.
     const qint64 secondSeen = listed(a).lastSeenMs;
-    QTest::qWait(5);
     QVERIFY(emitUntil(gone, {{"Name", "QVX-740 21"}, {"Address", a}, {"RSSI", "-30"}},
                       [&] { return listed(a).lastSeenMs > secondSeen; }));
     QCOMPARE(listed(a).rssi, -60);

@@ -4,6 +4,7 @@
 // devices are remembered. Against the simulated BlueZ and monitor.
 #include "ble.h"
 #include "blelog.h"
+#include "blescanning.h"
 #include "brivanebletio.h"
 #include "simulator.h"
 #include "testenv.h"
@@ -79,16 +80,7 @@ bool TestIdentity::startScanning(bool retain)
         settings.clear();
         settings.setValue("ble/retainDevicesInfoLocally", retain);
     }
-    ble.reset(new Ble);
-    if (ble->init(QString()) != 0)
-        return false;
-    ble->startWorker();
-    ble->requestScan();
-    QElapsedTimer t;
-    t.start();
-    while (ble->currentMode() != Ble::Scan && t.elapsed() < Deadline)
-        QTest::qWait(20);
-    return ble->currentMode() == Ble::Scan;
+    return startScanningManager(ble, Deadline);
 }
 
 Ble::ScanListItem TestIdentity::listed(const QString &address)

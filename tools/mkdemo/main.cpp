@@ -120,13 +120,17 @@ bool buildRecord(const DemoRecord &r, RecordingCache &cache, Blobs &out)
     content.fhr1 = slice(first.fhr, begin, count);
     content.toco = slice(first.uc, begin, count);
     AnalysisHeaderContent analysis;
-    const TraceAnalysis a1 = analyseTrace(content.fhr1);
-    analysis.criteria[0] = a1.criteria;
-    analysis.overallResult[0] = a1.overallResult;
-    analysis.events[0] = a1.events;
-    content.fhr1Marks.fill(0, count);
-    for (int s : a1.movementSamples)
-        content.fhr1Marks[s] = 1;
+    // The monitor's analysis of one fetus, and its movement marks on the trace.
+    const auto analyseFetus = [&](int fetus, const QVector<float> &fhr, QVector<quint8> &marks) {
+        const TraceAnalysis a = analyseTrace(fhr);
+        analysis.criteria[fetus] = a.criteria;
+        analysis.overallResult[fetus] = a.overallResult;
+        analysis.events[fetus] = a.events;
+        marks.fill(0, count);
+        for (int s : a.movementSamples)
+            marks[s] = 1;
+    };
+    analyseFetus(0, content.fhr1, content.fhr1Marks);
 
     if (r.fetus2.isEmpty()) {
         content.numfet = '1';
@@ -137,14 +141,8 @@ bool buildRecord(const DemoRecord &r, RecordingCache &cache, Blobs &out)
             return false;
         content.numfet = '2';
         content.fhr2 = slice(second.fhr, begin, count);
-        const TraceAnalysis a2 = analyseTrace(content.fhr2);
         analysis.analysedFetusCount = 2;
-        analysis.criteria[1] = a2.criteria;
-        analysis.overallResult[1] = a2.overallResult;
-        analysis.events[1] = a2.events;
-        content.fhr2Marks.fill(0, count);
-        for (int s : a2.movementSamples)
-            content.fhr2Marks[s] = 1;
+        analyseFetus(1, content.fhr2, content.fhr2Marks);
     }
     out.recordData = writeRecordData(content);
     out.recordHdr = writeAnalysisHeader(analysis);
