@@ -6,6 +6,7 @@
 #include "pagebackground.h"
 #include "pagefooter.h"
 #include "pagegeometry.h"
+#include "pagememory.h"
 #include "recorddatafile.h"
 #include "recorddb.h"
 
@@ -197,8 +198,7 @@ private:
             const bool base = std::fabs(t - s.min) * 100000 <= std::min(std::fabs(t), std::fabs(s.min));
             const double ratio = t / chart.step;
             if (!base && ratio - std::floor(ratio) >= 0.01) {
-                for (int dot = cmToPx(x); dot <= cmToPx(x + 1); dot += 3)
-                    background.dot(dot, y, GridGrey.rgb());
+                background.dots(cmToPx(x), cmToPx(x + 1), 3, y, GridGrey.rgb());
                 continue;
             }
             const QColor &colour = base ? Black : GridGrey;
@@ -272,7 +272,7 @@ bool CtgDrawer::draw()
     width = std::max(width, cmToPx(13.5));
     const int height = cmToPx(8 * (twoFetuses ? 2 : 1) + 4 + 0.5 + 0.5 + 0.75);
 
-    QImage page(width, height, QImage::Format_RGB32);
+    QImage page = newPageImage(width, height);
     if (page.isNull())
         return false;
     PagePainter pagePainter(page.size(), minutes);

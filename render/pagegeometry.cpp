@@ -9,17 +9,6 @@ int cmToPx(double cm)
     return int(std::floor(cm * double(PageGeometry::PxPerCm) + 0.5));
 }
 
-double cmToPxF(double cm)
-{
-    return cm * double(PageGeometry::PxPerCm);
-}
-
-double valueToY(double v, double top, double height, double min, double max)
-{
-    const double clamped = qBound(min, v, max);
-    return top + height * (1.0 - (clamped - min) / (max - min));
-}
-
 int pageMinutes(int sampleCount)
 {
     if (sampleCount <= 0)

@@ -22,12 +22,21 @@ constexpr int MaxPageMinutes = 78;
 // c x 59.05512 rounded to the nearest integer, halves towards +infinity.
 int cmToPx(double cm);
 
-// c x 59.05512 without rounding; for trace points only.
-double cmToPxF(double cm);
+// c x 59.05512 without rounding; for trace points only. Inline, as the
+// next one: a page computes them for every one of its samples.
+inline double cmToPxF(double cm)
+{
+    return cm * double(PageGeometry::PxPerCm);
+}
 
 // Vertical position in cm of value v on a chart spanning [min, max] from top
 // over height; values outside the range are drawn on the nearer edge.
-double valueToY(double v, double top, double height, double min, double max);
+inline double valueToY(double v, double top, double height, double min, double max)
+{
+    const double below = max < v ? max : v;
+    const double clamped = min < below ? below : min;   // NaN lands on min
+    return top + height * (1.0 - (clamped - min) / (max - min));
+}
 
 // Grid columns a record of sampleCount declared samples spans: whole minutes
 // rounded up, at least 1, at most PageGeometry::MaxPageMinutes.
