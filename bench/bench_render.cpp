@@ -1,9 +1,14 @@
 // The CTG page of the longest record a monitor delivers with two fetuses and
 // a full analysis header (78 minutes, about 225 000 trace segments) beside
-// (b) the three bare traces alone drawn into an image of the page's size and
-// (c) matplotlib's Agg backend drawing the same three series as antialiased
-// lines into a figure of the same pixel size (bench/render_peer.py, Debian's
-// python3-matplotlib). Medians of repeated runs in warm processes.
+// (b) the three bare traces alone drawn into a white image of the page's
+// size (an image reused from run to run, so no fresh memory: filled white
+// as every page starts, then the traces; the difference to (a) is what the
+// grid, texts, marks, table and decoding cost) and (c) matplotlib's Agg
+// backend drawing the same three series as antialiased lines into a figure
+// of the same pixel size (bench/render_peer.py, Debian's
+// python3-matplotlib). Medians of repeated runs in warm processes. For
+// reference also the traces into the reused image without the white fill:
+// writing a 27 MB page once is a cost every page pays, not the grid's.
 //
 // The series come from the demonstration database beside the executable:
 // fetus 1 and TOCO of its longest record, fetus 2 from its second longest,
@@ -245,11 +250,11 @@ int main(int argc, char **argv)
         drawTrace(p, decoded.fhr2.constData(), decoded.fhr2.size(), changes2, {9, 8, 50, 210});
         drawTrace(p, decoded.toco.constData(), decoded.toco.size(), {}, {17, 4, 0, 100});
     };
-    const Timing traces = medianOf(drawTraces);
-    const Timing canvasAndTraces = medianOf([&]() {
+    const Timing traces = medianOf([&]() {
         canvas.fill(Qt::white);
         drawTraces();
     });
+    const Timing tracesOnly = medianOf(drawTraces);
     const Timing allocate = medianOf([&]() {
         QImage fresh(size, QImage::Format_RGB32);
         fresh.fill(Qt::white);
@@ -270,15 +275,15 @@ int main(int argc, char **argv)
         std::printf("%-56s %9.2f %9.2f\n", name, t.cpuMs, t.wallMs);
     };
     row("(a) CtgDrawer::draw, whole page", draw);
-    row("(b) three bare traces into an image of the page's size", traces);
-    row("(b') the same, after filling the (reused) image white", canvasAndTraces);
+    row("(b) three bare traces into a white image of the page's size", traces);
     row("(c) matplotlib Agg, same series and pixel size", peer);
+    row("    the traces alone, into the reused image unfilled", tracesOnly);
     row("    fresh page image, allocated and filled (not in (b))", allocate);
     std::printf("%-56s %9.0f\n", "    minor page faults per draw in (a)", faultsPerDraw);
     std::printf("\n%-56s %9.2f %9.2f\n", "(a) / (b), target at most 1.5", draw.cpuMs / traces.cpuMs,
                 draw.wallMs / traces.wallMs);
-    std::printf("%-56s %9.2f %9.2f\n", "(a) / (b')", draw.cpuMs / canvasAndTraces.cpuMs,
-                draw.wallMs / canvasAndTraces.wallMs);
+    std::printf("%-56s %9.2f %9.2f\n", "(a) / the traces alone", draw.cpuMs / tracesOnly.cpuMs,
+                draw.wallMs / tracesOnly.wallMs);
     if (peer.cpuMs > 0)
         std::printf("%-56s %9.2f %9.2f\n", "(c) / (a), target at least 5", peer.cpuMs / draw.cpuMs,
                     peer.wallMs / draw.wallMs);

@@ -126,12 +126,22 @@ public:
     // White, bands and grid, before any painter begins on the page.
     void writeBackground(QImage &page) const { background.render(page); }
 
-    void scaleTexts(QPainter &p) const
+    // Every labelled column carries the same texts at the same heights over
+    // the same bands, so only the first column's are painted and the others
+    // are copied from it; the copied box stays inside the gap the line
+    // leaves around its text, where only the bands lie.
+    void scaleTexts(QPainter &p, QImage &page) const
     {
+        QHash<QPair<const ScaleLabel *, int>, QPoint> painted;
         for (const PlacedLabel &placed : placedLabels) {
+            const auto key = qMakePair(placed.label, placed.topLeft.y());
+            const auto first = painted.constFind(key);
+            if (first != painted.cend() && copyLabel(page, *first, placed))
+                continue;
             p.setPen(placed.colour);
             p.setFont(*placed.font);
             p.drawStaticText(placed.topLeft, placed.label->text);
+            painted.insert(key, placed.topLeft);
         }
     }
 
@@ -167,7 +177,25 @@ private:
         const ScaleLabel *label = nullptr;
         const QFont *font = nullptr;
         QColor colour;
+        int height = 0;
     };
+
+    // Two pixels around the text's box take in any antialiased overhang.
+    static bool copyLabel(QImage &page, const QPoint &from, const PlacedLabel &to)
+    {
+        constexpr int Margin = 2;
+        const QRect source(from.x() - Margin, from.y() - Margin, to.label->width + 2 * Margin,
+                           to.height + 2 * Margin);
+        const QRect target = source.translated(to.topLeft - from);
+        if (!page.rect().contains(source) || !page.rect().contains(target))
+            return false;
+        for (int y = 0; y < source.height(); ++y) {
+            const QRgb *in = reinterpret_cast<const QRgb *>(page.constScanLine(source.top() + y)) + source.left();
+            QRgb *out = reinterpret_cast<QRgb *>(page.scanLine(target.top() + y)) + target.left();
+            std::copy(in, in + source.width(), out);
+        }
+        return true;
+    }
 
     const ScaleLabel &scaleLabel(const QString &text, const QFont &font, const QFontMetrics &fm)
     {
@@ -213,7 +241,7 @@ private:
             background.line(cmToPx(x), cmToPx(x + 0.4) - w / 2, y, colour.rgb());
             background.line(cmToPx(x + 0.6) + w / 2, cmToPx(x + 1), y, colour.rgb());
             const int textTop = int(std::floor(y - fm.height() / 2.0));
-            placedLabels.append({QPoint(cmToPx(x + 0.5) - w / 2, textTop), &label, &font, colour});
+            placedLabels.append({QPoint(cmToPx(x + 0.5) - w / 2, textTop), &label, &font, colour, fm.height()});
         }
     }
 
@@ -293,7 +321,7 @@ bool CtgDrawer::draw()
 
     QPainter p(&page);
     p.setRenderHint(QPainter::Antialiasing);
-    pagePainter.scaleTexts(p);
+    pagePainter.scaleTexts(p, page);
     for (int j = 0; j < minutes; j += 10)
         pagePainter.timeLabel(p, j);
 

@@ -30,21 +30,25 @@ class PolylineRun
 public:
     explicit PolylineRun(QPainter &painter) : m_painter(painter) { m_points.reserve(4096); }
 
-    void append(const QPointF &point)
+    void append(double x, double y)
     {
-        const int column = int(std::floor(point.x()));
+        const int column = int(std::floor(x));
         if (m_count > 0 && column != m_column)
             closeColumn();
         if (m_count == 0) {
             m_column = column;
-            m_first = m_low = m_high = {point, 0};
+            m_first = m_low = m_high = {x, y, 0};
         } else {
-            if (point.y() < m_low.point.y())
-                m_low = {point, m_count};
-            if (point.y() > m_high.point.y())
-                m_high = {point, m_count};
+            if (y < m_low.y)
+                m_low = {x, y, m_count};
+            if (y > m_high.y)
+                m_high = {x, y, m_count};
         }
-        m_last = {point, m_count};
+        // Field by field: this runs for every sample, and a whole-struct
+        // copy through the stack stalls on store forwarding.
+        m_last.x = x;
+        m_last.y = y;
+        m_last.order = m_count;
         ++m_count;
     }
 
@@ -60,7 +64,8 @@ public:
 private:
     struct Ranked
     {
-        QPointF point;
+        double x = 0;
+        double y = 0;
         int order = 0;
     };
 
@@ -68,13 +73,13 @@ private:
     {
         const Ranked &early = m_low.order <= m_high.order ? m_low : m_high;
         const Ranked &late = m_low.order <= m_high.order ? m_high : m_low;
-        m_points.append(m_first.point);
+        m_points.append(QPointF(m_first.x, m_first.y));
         if (early.order != m_first.order && early.order != m_last.order)
-            m_points.append(early.point);
+            m_points.append(QPointF(early.x, early.y));
         if (late.order != m_first.order && late.order != m_last.order && late.order != early.order)
-            m_points.append(late.point);
+            m_points.append(QPointF(late.x, late.y));
         if (m_last.order != m_first.order)
-            m_points.append(m_last.point);
+            m_points.append(QPointF(m_last.x, m_last.y));
         m_count = 0;
     }
 
@@ -127,7 +132,8 @@ void drawTrace(QPainter &painter, const float *values, int count,
     PolylineRun run(painter);
     int nextChange = 0;
     float previous = 0;
-    QPointF previousPoint;
+    double previousX = 0;
+    double previousY = 0;
     for (int i = 0; i < count; ++i) {
         // Changes are consumed strictly in order, at most one per sample: one
         // whose sample has already passed blocks every later one.
@@ -139,22 +145,23 @@ void drawTrace(QPainter &painter, const float *values, int count,
                 pen.setColor(colour);
                 painter.setPen(pen);
                 if (previous != 0)
-                    run.append(previousPoint);
+                    run.append(previousX, previousY);
             }
         }
         const float v = values[i];
         // Pixel-centred like every other line of the page.
-        const QPointF point(cmToPxF(0.5 + double(i) / PageGeometry::SamplesPerMinute) + 0.5,
-                            cmToPxF(valueToY(v, chart.top, chart.height, chart.min, chart.max)) + 0.5);
+        const double x = cmToPxF(0.5 + double(i) / PageGeometry::SamplesPerMinute) + 0.5;
+        const double y = cmToPxF(valueToY(v, chart.top, chart.height, chart.min, chart.max)) + 0.5;
         if (v == 0) {
             run.flush();
         } else {
             if (previous == 0)
                 run.flush();
-            run.append(point);
+            run.append(x, y);
         }
         previous = v;
-        previousPoint = point;
+        previousX = x;
+        previousY = y;
     }
     run.flush();
     painter.restore();
