@@ -74,6 +74,10 @@ QImage newPageImage(int width, int height)
     const PageBuffer buffer = takeBuffer(bytesPerLine * size_t(height));
     if (!buffer.data)
         return QImage();
-    return QImage(static_cast<uchar *>(buffer.data), width, height, qsizetype(bytesPerLine), QImage::Format_RGB32,
-                  releaseBuffer, new PageBuffer(buffer));
+    auto *info = new PageBuffer(buffer);
+    QImage image(static_cast<uchar *>(buffer.data), width, height, qsizetype(bytesPerLine), QImage::Format_RGB32,
+                 releaseBuffer, info);
+    if (image.isNull())
+        releaseBuffer(info);   // Qt refused the size and will not release it
+    return image;
 }
