@@ -158,13 +158,14 @@ DecodedRecord decodeRecordData(const RecordDataFile &file)
     const int count = file.sampleCount();
     const int fetuses = file.fetusCount();
     result.fetusCount = fetuses;
+    // resize value-initialises: zeros in one pass (fill would write twice).
     if (count > 0) {
-        result.fhr1.fill(0.0f, count);
-        result.toco.fill(0.0f, count);
-        result.fhr1Marks.fill(0, count);
+        result.fhr1.resize(count);
+        result.toco.resize(count);
+        result.fhr1Marks.resize(count);
         if (fetuses == 2) {
-            result.fhr2.fill(0.0f, count);
-            result.fhr2Marks.fill(0, count);
+            result.fhr2.resize(count);
+            result.fhr2Marks.resize(count);
         }
     }
     const int end = qMin(file.size(), length + HeaderSize);
