@@ -275,9 +275,9 @@ int main(int argc, char **argv)
         std::printf("%-56s %9.2f %9.2f\n", name, t.cpuMs, t.wallMs);
     };
     row("(a) CtgDrawer::draw, whole page", draw);
-    row("(b) three bare traces into a white image of the page's size", traces);
+    row("(b) three bare traces into a white page-sized image", traces);
     row("(c) matplotlib Agg, same series and pixel size", peer);
-    row("    the traces alone, into the reused image unfilled", tracesOnly);
+    row("    the bare traces alone, image not filled first", tracesOnly);
     row("    fresh page image, allocated and filled (not in (b))", allocate);
     std::printf("%-56s %9.0f\n", "    minor page faults per draw in (a)", faultsPerDraw);
     std::printf("\n%-56s %9.2f %9.2f\n", "(a) / (b), target at most 1.5", draw.cpuMs / traces.cpuMs,

@@ -13,7 +13,8 @@
 namespace {
 
 // Copies a row into the page without reading the page's memory first: the
-// page is far larger than the caches, and most of its rows are copies.
+// page is far larger than the caches, and most of its rows are copies of
+// the same row.
 void copyRow(QRgb *to, const QRgb *from, int width)
 {
 #ifdef __SSE2__
@@ -76,6 +77,10 @@ void PageBackground::render(QImage &image) const
     int next = 0;
     int nextDot = 0;
     bool previousHadDots = false;
+    // Rows are made here and streamed to the page: a streamed row is no
+    // longer in the cache, so the next row is not copied from the page.
+    QVector<QRgb> rowBuffer(width);
+    QRgb *row = rowBuffer.data();
     uchar *bits = image.bits();
     const qsizetype bytesPerLine = image.bytesPerLine();
     for (int y = 0; y < height; ++y) {
@@ -98,9 +103,9 @@ void PageBackground::render(QImage &image) const
         changed = changed || hasDots;
         previousHadDots = hasDots;
 
-        QRgb *row = reinterpret_cast<QRgb *>(bits + y * bytesPerLine);
+        QRgb *page = reinterpret_cast<QRgb *>(bits + y * bytesPerLine);
         if (!changed) {
-            copyRow(row, reinterpret_cast<const QRgb *>(bits + (y - 1) * bytesPerLine), width);
+            copyRow(page, row, width);
             continue;
         }
         std::sort(active.begin(), active.end());
@@ -126,6 +131,7 @@ void PageBackground::render(QImage &image) const
             for (; x <= d.x2 && x < width; x += d.step)
                 row[x] = d.colour;
         }
+        copyRow(page, row, width);
     }
 #ifdef __SSE2__
     _mm_sfence();   // the streamed rows are in place before anyone paints
