@@ -24,7 +24,8 @@ public:
     // Single pixels of row y at x1, x1 + step, ... up to x2 (step > 0).
     void dots(int x1, int x2, int step, int y, QRgb colour);
 
-    // Writes everything into an RGB32 image; pixels outside it are skipped.
+    // Writes everything into an RGB32 image; parts outside it are skipped,
+    // and pixels that nothing covers are left undefined.
     void render(QImage &image) const;
 
 private:
