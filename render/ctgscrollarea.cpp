@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QScrollBar>
+#include <QStyle>
 
 #include <algorithm>
 #include <cmath>
@@ -34,28 +36,70 @@ CtgScrollArea::CtgScrollArea(QWidget *parent) : QScrollArea(parent)
 void CtgScrollArea::setImage(const QImage &image)
 {
     storedImage = image;
-    rescale();
+    rescale(false);
 }
 
 void CtgScrollArea::resizeEvent(QResizeEvent *event)
 {
     QScrollArea::resizeEvent(event);
-    rescale();
+    rescale(true);
 }
 
-void CtgScrollArea::rescale()
+void CtgScrollArea::showEvent(QShowEvent *event)
+{
+    QScrollArea::showEvent(event);
+    if (waitingForShow)
+        rescale(true);
+}
+
+namespace {
+
+int widthForHeight(const QImage &image, int height)
+{
+    const int width = int(std::floor(double(image.width()) / image.height() * height + 0.5));
+    return std::max(width, 1);
+}
+
+} // namespace
+
+// A page wider than the viewport brings the horizontal scroll bar, which then
+// takes its height from the viewport and the page is scaled again for that.
+// On a resize, while the bar's room is still free, the page is scaled for the
+// height it will have once the bar is there, so it is scaled once.
+int CtgScrollArea::heightToScaleFor(int viewportWidth, int viewportHeight) const
+{
+    const QScrollBar *bar = horizontalScrollBar();
+    const bool barRoomFree = horizontalScrollBarPolicy() == Qt::ScrollBarAsNeeded
+                             && viewportHeight == maximumViewportSize().height()
+                             && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar);
+    if (!barRoomFree || storedImage.size() == QSize(PlaceholderWidth, PlaceholderHeight))
+        return viewportHeight;
+    const int withBar = viewportHeight - bar->sizeHint().height();
+    if (withBar > 0 && widthForHeight(storedImage, withBar) > viewportWidth)
+        return withBar;
+    return viewportHeight;
+}
+
+void CtgScrollArea::rescale(bool forResize)
 {
     if (storedImage.isNull()) {
         pixmapLabel->clear();
         pixmapLabel->resize(0, 0);
+        shown = Scaling();
         return;
     }
+    // A view not yet on screen does not have the size it will be shown at;
+    // it is scaled when it is shown.
+    waitingForShow = !isVisible();
+    if (waitingForShow)
+        return;
     const int w = viewport()->width();
-    const int h = viewport()->height();
+    int h = viewport()->height();
     if (w <= 0 || h <= 0)
         return;
-    int scaledWidth = int(std::floor(double(storedImage.width()) / storedImage.height() * h + 0.5));
-    scaledWidth = std::max(scaledWidth, 1);
+    if (forResize)
+        h = heightToScaleFor(w, h);
+    int scaledWidth = widthForHeight(storedImage, h);
     // The width already carries the image's proportions, rounded to the
     // nearest pixel (a fit by Qt would truncate it). Only the placeholder is
     // shrunk to fit the width too, and then its height follows; a page scrolls.
@@ -64,10 +108,14 @@ void CtgScrollArea::rescale()
         scaledWidth = w;
         mode = Qt::KeepAspectRatio;
     }
+    const Scaling wanted{storedImage.cacheKey(), storedImage.size().scaled(scaledWidth, h, mode)};
+    if (wanted == shown)
+        return;
     const QPixmap pixmap = QPixmap::fromImage(
         storedImage.scaled(scaledWidth, h, mode, Qt::SmoothTransformation));
     pixmapLabel->setPixmap(pixmap);
     pixmapLabel->resize(pixmap.size());
+    shown = wanted;
 }
 
 QImage makePlaceholderImage()

@@ -70,6 +70,16 @@ QList<int> selectIds(const QSqlDatabase &db, const QString &statement, Bindings 
     return ids;
 }
 
+// Columns recordStartTick, receiveTick, sent and auxInfoJson, from the
+// query's column `first` on.
+void readInfoColumns(const QSqlQuery &query, int first, RecordInfo &info)
+{
+    info.recordStartTick = query.value(first).toLongLong();
+    info.receiveTick = query.value(first + 1).toLongLong();
+    info.sent = query.value(first + 2).toInt();
+    readAuxInfoJson(query.value(first + 3).toString(), info);
+}
+
 } // namespace
 
 // Listing records reads the columns stored after the two blobs, so SQLite
@@ -216,13 +226,39 @@ RecordInfo RecordDb::getRecordInfo(int id)
     if (selectRow(query,
                   QStringLiteral("SELECT recordStartTick, receiveTick, sent, auxInfoJson FROM records "
                                  "WHERE id = :id"),
-                  id, "RecordDb::getRecordInfo failed:")) {
-        info.recordStartTick = query.value(0).toLongLong();
-        info.receiveTick = query.value(1).toLongLong();
-        info.sent = query.value(2).toInt();
-        readAuxInfoJson(query.value(3).toString(), info);
-    }
+                  id, "RecordDb::getRecordInfo failed:"))
+        readInfoColumns(query, 0, info);
     return info;
+}
+
+QVector<RecordInfo> RecordDb::getRecordInfos(int idBefore, int maxAmount)
+{
+    QMutexLocker locker(&mutex);
+    QVector<RecordInfo> infos;
+    const QSqlDatabase db = connectionForThread();
+    if (!db.isOpen())
+        return infos;
+
+    QSqlQuery query(db);
+    // Each row is read once, in order: no need for the driver's row cache.
+    query.setForwardOnly(true);
+    // As in getRecordIds, a negative amount asks for none.
+    if (!runStatement(query,
+                      QStringLiteral("SELECT id, recordStartTick, receiveTick, sent, auxInfoJson FROM records "
+                                     "WHERE id < :idBefore ORDER BY id DESC LIMIT :maxAmount"),
+                      {{":idBefore", idBefore}, {":maxAmount", std::max(0, maxAmount)}},
+                      "RecordDb::getRecordInfos failed:"))
+        return infos;
+    while (query.next()) {
+        RecordInfo info;
+        info.id = query.value(0).toInt();
+        readInfoColumns(query, 1, info);
+        infos.append(info);
+    }
+    // A row that cannot be stepped to ends the list there.
+    if (query.lastError().isValid())
+        qWarning() << "RecordDb::getRecordInfos failed:" << query.lastError().text();
+    return infos;
 }
 
 RecordBlobs RecordDb::getRecordData(int id)

@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QSqlDatabase>
 #include <QString>
+#include <QVector>
 
 struct RecordInfo
 {
@@ -47,6 +48,10 @@ public:
     int saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
                    qint64 recordStartTick, const QString &label, const QString &deviceId);
     RecordInfo getRecordInfo(int id);
+    // The RecordInfo of every id that getRecordIds(idBefore, maxAmount)
+    // gives, in the same order, read in one statement: the record list's
+    // read of up to 1000 rows.
+    QVector<RecordInfo> getRecordInfos(int idBefore, int maxAmount);
     RecordBlobs getRecordData(int id);
     void deleteRecord(int id);
     void clear();

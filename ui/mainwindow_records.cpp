@@ -9,10 +9,13 @@
 #include <QBrush>
 #include <QColor>
 #include <QDateTime>
+#include <QFont>
+#include <QHash>
 #include <QLabel>
 #include <QMetaObject>
 #include <QSignalBlocker>
 #include <QTreeWidget>
+#include <QVector>
 
 namespace {
 // At most this many of the newest records are listed.
@@ -29,6 +32,29 @@ QString recordName(const RecordInfo &info)
 {
     return info.label.trimmed().isEmpty() ? info.deviceId.toLower() : info.label;
 }
+
+// A day item, not yet in a tree (so not yet expanded).
+QTreeWidgetItem *newDayItem(const QString &day)
+{
+    static const QBrush dayColour(QColor(0x3B, 0x8D, 0x9E));
+    auto *dayItem = new QTreeWidgetItem(QStringList(day));
+    dayItem->setFlags(Qt::ItemIsEnabled);
+    QFont font = dayItem->font(0);
+    font.setPointSize(13);
+    dayItem->setFont(0, font);
+    dayItem->setForeground(0, dayColour);
+    return dayItem;
+}
+
+void addRecordChild(QTreeWidgetItem *dayItem, int id, const QString &time, const QString &name,
+                    double minutes)
+{
+    // One substitution pass, so a '%' in a label stays as it is.
+    const QString text = QStringLiteral("%1   %2 min   %3")
+                             .arg(time, QString::number(minutes, 'f', 1), name);
+    auto *recordItem = new QTreeWidgetItem(dayItem, QStringList(text));
+    recordItem->setData(0, Qt::UserRole, id);
+}
 } // namespace
 
 void MainWindow::reloadRecordTree()
@@ -37,14 +63,25 @@ void MainWindow::reloadRecordTree()
         const QSignalBlocker block(dbTree);
         dbTree->clear();
         if (db) {
-            const QList<int> ids = db->getRecordIds(kHighestId, kRecordPageSize);
-            for (int id : ids) {
-                const RecordInfo info = db->getRecordInfo(id);
+            // Built off the tree and inserted in one step: a tree that
+            // shows each insertion on its own pays for it item by item.
+            const QVector<RecordInfo> infos = db->getRecordInfos(kHighestId, kRecordPageSize);
+            QList<QTreeWidgetItem *> days;
+            QHash<QString, QTreeWidgetItem *> dayByText;
+            for (const RecordInfo &info : infos) {
                 const QDateTime when = referenceTime(info);
-                addRecordItem(id, when.toString(QStringLiteral("dd.MM.yyyy")),
-                              when.toString(QStringLiteral("HH:mm")), recordName(info),
-                              info.duration / 60.0);
+                const QString day = when.toString(QStringLiteral("dd.MM.yyyy"));
+                QTreeWidgetItem *&dayItem = dayByText[day];
+                if (!dayItem) {
+                    dayItem = newDayItem(day);
+                    days.append(dayItem);
+                }
+                addRecordChild(dayItem, info.id, when.toString(QStringLiteral("HH:mm")),
+                               recordName(info), info.duration / 60.0);
             }
+            dbTree->addTopLevelItems(days);
+            for (QTreeWidgetItem *dayItem : qAsConst(days))
+                dayItem->setExpanded(true);
         }
     }
 
@@ -65,19 +102,11 @@ void MainWindow::addRecordItem(int id, const QString &day, const QString &time,
             dayItem = dbTree->topLevelItem(i);
     }
     if (!dayItem) {
-        dayItem = new QTreeWidgetItem(dbTree, QStringList(day));
-        dayItem->setFlags(Qt::ItemIsEnabled);
-        QFont font = dayItem->font(0);
-        font.setPointSize(13);
-        dayItem->setFont(0, font);
-        dayItem->setForeground(0, QBrush(QColor(QStringLiteral("#3B8D9E"))));
+        dayItem = newDayItem(day);
+        dbTree->addTopLevelItem(dayItem);
         dayItem->setExpanded(true);
     }
-    // One substitution pass, so a '%' in a label stays as it is.
-    const QString text = QStringLiteral("%1   %2 min   %3")
-                             .arg(time, QString::number(minutes, 'f', 1), name);
-    auto *recordItem = new QTreeWidgetItem(dayItem, QStringList(text));
-    recordItem->setData(0, Qt::UserRole, id);
+    addRecordChild(dayItem, id, time, name, minutes);
 }
 
 void MainWindow::onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *)

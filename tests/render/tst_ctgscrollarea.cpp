@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QScrollBar>
 
+#include <cmath>
+
 using namespace RenderFixtures;
 
 namespace {
@@ -45,6 +47,8 @@ private slots:
     void nullImageClearsTheLabel();
     void collapsedViewportChangesNothing();
     void resizeRescales();
+    void hiddenViewScalesWhenShown();
+    void pageScaledOnceForTheScrollBarItBrings();
     void placeholderImage();
 };
 
@@ -149,6 +153,48 @@ void TestCtgScrollArea::resizeRescales()
     QCOMPARE(labelOf(view)->size(), QSize(500, 406));
     view.resize(3000, 812);
     QTRY_COMPARE(labelOf(view)->size(), QSize(1000, 812));
+}
+
+// A view not on screen has no size to scale for yet: the image given then is
+// scaled when the view is shown, also when showing it again brings no resize.
+void TestCtgScrollArea::hiddenViewScalesWhenShown()
+{
+    CtgScrollArea view(nullptr);
+    view.resize(3000, 406);
+    view.setImage(pageImage(1000, 812));
+    QVERIFY(labelOf(view)->pixmap(Qt::ReturnByValue).isNull());
+    view.show();
+    QCOMPARE(view.viewport()->size(), QSize(3000, 406));
+    QCOMPARE(labelOf(view)->size(), QSize(500, 406));
+    QCOMPARE(labelOf(view)->pixmap(Qt::ReturnByValue).size(), QSize(500, 406));
+
+    view.hide();
+    view.setImage(pageImage(2000, 812));
+    view.show();
+    QCOMPARE(labelOf(view)->size(), QSize(1000, 406));
+}
+
+// Shown in a viewport narrower than the page, the page brings the horizontal
+// scroll bar: it ends as tall as the viewport left above the bar, and the
+// bar's arrival does not scale it again.
+void TestCtgScrollArea::pageScaledOnceForTheScrollBarItBrings()
+{
+    CtgScrollArea view(nullptr);
+    view.resize(800, 600);
+    view.setImage(pageImage(2000, 812));
+    view.show();
+    const qint64 firstScaling = labelOf(view)->pixmap(Qt::ReturnByValue).cacheKey();
+    QTRY_VERIFY(view.horizontalScrollBar()->isVisible());
+    QTRY_VERIFY(view.viewport()->height() < 600);
+    QCoreApplication::processEvents();
+    const int height = view.viewport()->height();
+    QCOMPARE(labelOf(view)->size(), QSize(int(std::floor(2000.0 / 812 * height + 0.5)), height));
+    QCOMPARE(labelOf(view)->pixmap(Qt::ReturnByValue).cacheKey(), firstScaling);
+
+    // Growing back to a viewport wide enough for the page drops the bar.
+    view.resize(3000, 600);
+    QTRY_VERIFY(!view.horizontalScrollBar()->isVisible());
+    QTRY_COMPARE(labelOf(view)->size(), QSize(1478, 600));
 }
 
 void TestCtgScrollArea::placeholderImage()

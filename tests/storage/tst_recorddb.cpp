@@ -116,6 +116,8 @@ private slots:
     void auxInfoThatIsNotAnObjectLeavesDefaults();
     void recordIdsHighestFirst_data();
     void recordIdsHighestFirst();
+    void listReadMatchesReadsById_data();
+    void listReadMatchesReadsById();
     void oldRecordsByReceiveTime();
     void failingStatementsLogTheirLine_data();
     void failingStatementsLogTheirLine();
@@ -412,6 +414,69 @@ void TestRecordDb::recordIdsHighestFirst()
     QVERIFY(LogCapture::all().isEmpty());
 }
 
+void TestRecordDb::listReadMatchesReadsById_data()
+{
+    QTest::addColumn<bool>("filled");
+    QTest::addColumn<int>("idBefore");
+    QTest::addColumn<int>("maxAmount");
+
+    QTest::newRow("empty store") << false << 2147483647 << 1000;
+    QTest::newRow("every row") << true << 2147483647 << 1000;
+    QTest::newRow("below an id, fewer than stored") << true << 9 << 3;
+    QTest::newRow("below the lowest id") << true << 2 << 10;
+    QTest::newRow("none asked") << true << 2147483647 << 0;
+    QTest::newRow("negative amount gives none") << true << 2147483647 << -1;
+}
+
+// The record list reads its rows in one statement; each must be exactly
+// what reading it by id gives, odd rows included.
+void TestRecordDb::listReadMatchesReadsById()
+{
+    QFETCH(bool, filled);
+    QFETCH(int, idBefore);
+    QFETCH(int, maxAmount);
+
+    RecordDb db;
+    openFresh(db);
+    if (filled) {
+        bool ok = false;
+        sqlite3(recordsDbPath(),
+                "INSERT INTO records (id, recordData, recordHdr, recordStartTick, receiveTick, sent, "
+                "auxInfoJson) VALUES "
+                "(2, x'01', x'02', 1700000000000, 1700000001000, 0, "
+                "'{\"deviceId\":\"QVX1\",\"duration\":60,\"label\":\"Палата 1\"}'), "
+                "(3, x'01', x'02', NULL, 1700000002000, 1, '{\"label\":\"x\"'), "
+                "(5, NULL, NULL, 0, NULL, NULL, NULL), "
+                "(7, zeroblob(300000), x'02', -5, 1700000003000, 0, '[1,2]'), "
+                "(8, x'01', x'02', 1700000004000, 0, 0, '{\"duration\":\"60\",\"label\":7}'), "
+                "(12, x'01', x'02', 1700000005000, 1700000006000, 0, "
+                "'{\"deviceId\":\"D\",\"duration\":95,\"label\":\"  \",\"extra\":1}');",
+                &ok);
+        QVERIFY(ok);
+    }
+
+    const QList<int> ids = db.getRecordIds(idBefore, maxAmount);
+    const QVector<RecordInfo> infos = db.getRecordInfos(idBefore, maxAmount);
+    QCOMPARE(infos.size(), ids.size());
+    for (int i = 0; i < ids.size(); ++i) {
+        const RecordInfo byId = db.getRecordInfo(ids.at(i));
+        const RecordInfo &listed = infos.at(i);
+        QCOMPARE(listed.id, byId.id);
+        QCOMPARE(listed.receiveTick, byId.receiveTick);
+        QCOMPARE(listed.recordStartTick, byId.recordStartTick);
+        QCOMPARE(listed.label, byId.label);
+        QCOMPARE(listed.deviceId, byId.deviceId);
+        QCOMPARE(listed.duration, byId.duration);
+        QCOMPARE(listed.sent, byId.sent);
+    }
+    if (filled && idBefore == 2147483647 && maxAmount == 1000) {
+        QCOMPARE(infos.size(), 6);
+        QCOMPARE(infos.first().id, 12);
+        QCOMPARE(infos.last().label, QStringLiteral("Палата 1"));
+    }
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
 void TestRecordDb::oldRecordsByReceiveTime()
 {
     RecordDb db;
@@ -456,6 +521,7 @@ void TestRecordDb::failingStatementsLogTheirLine_data()
     QTest::newRow("clear") << "clear" << "RecordDb::clear failed: \"";
     QTest::newRow("getRecordIds") << "getRecordIds" << "RecordDb::getRecordIds failed: \"";
     QTest::newRow("getOldRecordIds") << "getOldRecordIds" << "RecordDb::getOldRecordIds failed: \"";
+    QTest::newRow("getRecordInfos") << "getRecordInfos" << "RecordDb::getRecordInfos failed: \"";
 }
 
 // The table is removed behind the program's back: every operation logs its
@@ -487,6 +553,8 @@ void TestRecordDb::failingStatementsLogTheirLine()
         db.clear();
     } else if (operation == "getRecordIds") {
         QVERIFY(db.getRecordIds(2147483647, 1000).isEmpty());
+    } else if (operation == "getRecordInfos") {
+        QVERIFY(db.getRecordInfos(2147483647, 1000).isEmpty());
     } else {
         QVERIFY(db.getOldRecordIds(0).isEmpty());
     }

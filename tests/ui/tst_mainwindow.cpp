@@ -262,6 +262,31 @@ private slots:
         QVERIFY(named<QWidget>(w, "emptyDbLabel")->isHidden());
     }
 
+    // An item added on its own joins its day or makes a day item that looks
+    // like the ones of a rebuilt list.
+    void addedItemJoinsItsDay()
+    {
+        db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 10, 0),
+                       QStringLiteral("a"), QString());
+        MainWindow w(nullptr, db.get());
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        w.addRecordItem(50, QStringLiteral("01.03.2025"), QStringLiteral("08:15"), QStringLiteral("b"), 1.5);
+        w.addRecordItem(51, QStringLiteral("07.03.2025"), QStringLiteral("23:59"), QStringLiteral("%1"), 0.04);
+        QCOMPARE(tree->topLevelItemCount(), 2);
+        QTreeWidgetItem *listed = tree->topLevelItem(0);
+        QTreeWidgetItem *added = tree->topLevelItem(1);
+        QCOMPARE(listed->childCount(), 2);
+        QCOMPARE(listed->child(1)->text(0), QStringLiteral("08:15   1.5 min   b"));
+        QCOMPARE(itemId(listed->child(1)), 50);
+        QCOMPARE(added->text(0), QStringLiteral("07.03.2025"));
+        QCOMPARE(added->child(0)->text(0), QStringLiteral("23:59   0.0 min   %1"));
+        QCOMPARE(itemId(added->child(0)), 51);
+        QCOMPARE(added->flags(), listed->flags());
+        QCOMPARE(added->font(0), listed->font(0));
+        QCOMPARE(added->foreground(0), listed->foreground(0));
+        QVERIFY(added->isExpanded());
+    }
+
     void newestRecordIsShownAndPageButtonsEnabled()
     {
         db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
