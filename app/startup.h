@@ -7,8 +7,9 @@ class Ble;
 class QApplication;
 class RecordDb;
 
-// Before the application object exists: unbuffered standard streams and the
-// logging rules.
+// Before the application object exists: unbuffered standard streams, the
+// logging rules, and no OpenGL integration on X11 unless the environment
+// asks for one.
 void prepareProcess();
 
 // Everything after the application object is made: identity, settings, the

@@ -7,7 +7,10 @@
 //                              fresh processes, alternating; then times
 //                              reloadRecordTree on the 1000 records.
 //   bench_startup --window     child: the program's start-up without
-//                              Bluetooth, up to the first painted window.
+//                              Bluetooth (its process preparation, the
+//                              store, the window), up to the first paint.
+//   bench_startup --list-read  child: the record list's read of the 1000
+//                              records alone, in a fresh process.
 //   bench_startup --screenshots DIR
 //                              writes the window and settings pictures of
 //                              the documentation into DIR.
@@ -18,6 +21,7 @@
 #include "firstpaint.h"
 #include "mainwindow.h"
 #include "recorddb.h"
+#include "startup.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -156,6 +160,7 @@ QMap<QString, double> runChild(const QString &program, const QStringList &args)
 int runWindowChild(int argc, char **argv)
 {
     markStage("main");
+    prepareProcess();
     QApplication app(argc, argv);
     nameApplication();
     markStage("app");
@@ -167,7 +172,24 @@ int runWindowChild(int argc, char **argv)
     markStage("window");
     new FirstPaintProbe(&window);
     window.showMaximized();
+    markStage("shown");
     return app.exec();
+}
+
+// A fresh process maps the store anew, so its first read of the list pays a
+// page fault for every page of each row's overflow chain.
+int runListReadChild(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    nameApplication();
+    RecordDb db;
+    if (!db.open(false))
+        return 1;
+    markStage("store");
+    if (db.getRecordInfos(2147483647, kRecordCount).size() != kRecordCount)
+        return 1;
+    markStage("listed");
+    return 0;
 }
 
 bool saveShot(QWidget &widget, const QString &path)
@@ -263,24 +285,30 @@ int runDriver(int argc, char **argv, int runs)
     runChild(self, {QStringLiteral("--window")});
     QMap<QString, QVector<double>> floorStages;
     QMap<QString, QVector<double>> windowStages;
+    QVector<double> coldReads;
     for (int i = 0; i < runs; ++i) {
         const QMap<QString, double> f = runChild(floor, {});
         const QMap<QString, double> w = runChild(self, {QStringLiteral("--window")});
-        if (!f.contains(QStringLiteral("painted")) || !w.contains(QStringLiteral("painted"))) {
-            std::fprintf(stderr, "a child program did not report its first paint\n");
+        const QMap<QString, double> r = runChild(self, {QStringLiteral("--list-read")});
+        if (!f.contains(QStringLiteral("painted")) || !w.contains(QStringLiteral("painted"))
+            || !r.contains(QStringLiteral("listed"))) {
+            std::fprintf(stderr, "a child program did not report its first paint or its read\n");
             return 1;
         }
         for (auto it = f.begin(); it != f.end(); ++it)
             floorStages[it.key()].append(it.value());
         for (auto it = w.begin(); it != w.end(); ++it)
             windowStages[it.key()].append(it.value());
+        coldReads.append(r.value(QStringLiteral("listed")) - r.value(QStringLiteral("store")));
     }
 
     // In-process: the list rebuild (which also renders the newest record)
-    // and, to split it, the render alone.
+    // and, to split it, its read and the render alone.
     MainWindow window(nullptr, &db);
     QVector<double> reloads;
     QVector<double> renders;
+    QVector<double> reads;
+    QVector<double> rests;
     const int newest = db.getRecordIds(2147483647, 1).value(0);
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
@@ -291,47 +319,47 @@ int runDriver(int argc, char **argv, int runs)
         CtgDrawer drawer(newest, &db);
         drawer.draw();
         renders.append(timer.nsecsElapsed() / 1e6);
+        timer.restart();
+        db.getRecordInfos(2147483647, kRecordCount);
+        reads.append(timer.nsecsElapsed() / 1e6);
+        rests.append(reloads.last() - renders.last() - reads.last());
     }
-    QVector<double> listing;
+    // The way the list was read before: one statement per record.
+    QVector<double> perIdReads;
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
         const QList<int> ids = db.getRecordIds(2147483647, kRecordCount);
         for (int id : ids)
             db.getRecordInfo(id);
-        listing.append(timer.nsecsElapsed() / 1e6);
+        perIdReads.append(timer.nsecsElapsed() / 1e6);
     }
 
-    // The tree alone: 1000 items over 334 days on a window without a store.
-    QVector<double> treeOnly;
-    for (int i = 0; i < runs; ++i) {
-        MainWindow bare(nullptr, nullptr);
-        QElapsedTimer timer;
-        timer.start();
-        for (int r = 0; r < kRecordCount; ++r)
-            bare.addRecordItem(kRecordCount - r, QDate(2026, 12, 1).addDays(-r / 3).toString(QStringLiteral("dd.MM.yyyy")),
-                               QStringLiteral("09:30"), QStringLiteral("Родзал №1"), 75.0);
-        treeOnly.append(timer.nsecsElapsed() / 1e6);
-    }
-
-    const double floorMs = median(floorStages.value(QStringLiteral("painted")));
-    const double windowMs = median(windowStages.value(QStringLiteral("painted")));
+    const auto stage = [](const QMap<QString, QVector<double>> &stages, const char *name) {
+        return median(stages.value(QString::fromLatin1(name)));
+    };
+    const double floorMs = stage(floorStages, "painted");
+    const double windowMs = stage(windowStages, "painted");
     const double reloadMs = median(reloads);
     std::printf("\nStart-up to first painted window, %d records, median of %d runs (platform %s)\n",
                 kRecordCount, runs, qPrintable(QGuiApplication::platformName()));
-    std::printf("%-44s %10s %8s\n", "measure", "ms", "ratio");
-    std::printf("%-44s %10.1f %8s\n", "bare QMainWindow: first paint (floor)", floorMs, "1.00");
-    std::printf("%-44s %10.1f %8.2f\n", "viewer window: first paint", windowMs,
+    std::printf("%-50s %10s %8s\n", "measure", "ms", "ratio");
+    std::printf("%-50s %10.1f %8s\n", "bare QMainWindow: first paint (floor)", floorMs, "1.00");
+    std::printf("  %-48s %10.1f\n", "process start to main()", stage(floorStages, "main"));
+    std::printf("%-50s %10.1f %8.2f\n", "viewer window: first paint", windowMs,
                 floorMs > 0 ? windowMs / floorMs : 0.0);
-    std::printf("  %-42s %10.1f\n", "process start to main()", median(windowStages.value(QStringLiteral("main"))));
-    std::printf("  %-42s %10.1f\n", "application object made", median(windowStages.value(QStringLiteral("app"))));
-    std::printf("  %-42s %10.1f\n", "record store open", median(windowStages.value(QStringLiteral("store"))));
-    std::printf("  %-42s %10.1f\n", "window built (list + newest page)", median(windowStages.value(QStringLiteral("window"))));
-    std::printf("%-44s %10.1f %8.2f\n", "reloadRecordTree, 1000 records", reloadMs,
+    std::printf("  %-48s %10.1f\n", "process start to main()", stage(windowStages, "main"));
+    std::printf("  %-48s %10.1f\n", "application object made", stage(windowStages, "app"));
+    std::printf("  %-48s %10.1f\n", "record store open", stage(windowStages, "store"));
+    std::printf("  %-48s %10.1f\n", "window built (list + newest page)", stage(windowStages, "window"));
+    std::printf("  %-48s %10.1f\n", "window shown (native window, layout, scaling)", stage(windowStages, "shown"));
+    std::printf("  %-48s %10.1f\n", "record list read alone, fresh process", median(coldReads));
+    std::printf("%-50s %10.1f %8.2f\n", "reloadRecordTree, 1000 records", reloadMs,
                 windowMs > 0 ? reloadMs / windowMs : 0.0);
-    std::printf("  %-42s %10.1f\n", "of which: 1000 x getRecordInfo", median(listing));
-    std::printf("  %-42s %10.1f\n", "of which: render of the newest record", median(renders));
-    std::printf("  %-42s %10.1f\n", "of which: 1000 x addRecordItem", median(treeOnly));
+    std::printf("  %-48s %10.1f\n", "of which: render of the newest record", median(renders));
+    std::printf("  %-48s %10.1f\n", "of which: record list read (one statement)", median(reads));
+    std::printf("  %-48s %10.1f\n", "of which: dates, names, items, tree", median(rests));
+    std::printf("  %-48s %10.1f\n", "(the same read as 1000 x getRecordInfo)", median(perIdReads));
     std::printf("(ratios: window / floor, target <= 1.5; reload / window start-up, target < 0.10)\n");
     return 0;
 }
@@ -349,6 +377,8 @@ int main(int argc, char **argv)
     }();
     if (args.contains(QStringLiteral("--window")))
         return runWindowChild(argc, argv);
+    if (args.contains(QStringLiteral("--list-read")))
+        return runListReadChild(argc, argv);
     const int shots = args.indexOf(QStringLiteral("--screenshots"));
     if (shots >= 0 && shots + 1 < args.size())
         return runScreenshots(argc, argv, args.at(shots + 1));

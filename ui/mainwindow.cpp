@@ -69,8 +69,12 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
 
     buildLayout();
     setStyleSheet(windowStyleSheet());
-    setChartImage(makePlaceholderImage());
+    // The rebuilt list shows its newest record, or the placeholder when it is
+    // empty. Nothing is on screen yet, so the placeholder a newest record that
+    // cannot be drawn leaves in place is only made when that happens.
     reloadRecordTree();
+    if (chartView->image().isNull())
+        setChartImage(makePlaceholderImage());
 
     if (ble)
         connect(ble, &Ble::recordDownloaded, this, &MainWindow::onRecordDownloaded,

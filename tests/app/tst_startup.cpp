@@ -77,6 +77,8 @@ private slots:
     void init();
 
     void logRulesEnableOurDebugOnly();
+    void noOpenGlIntegrationUnlessAsked_data();
+    void noOpenGlIntegrationUnlessAsked();
     void identityAndTheOnlyResource();
     void criticalMessageBox();
 
@@ -162,6 +164,29 @@ void TestStartup::logRulesEnableOurDebugOnly()
     QVERIFY(QLoggingCategory("brivane.anything").isDebugEnabled());
     QVERIFY(!QLoggingCategory("qt.qpa.anything").isDebugEnabled());
     QVERIFY(QLoggingCategory("qt.qpa.anything").isWarningEnabled());
+}
+
+void TestStartup::noOpenGlIntegrationUnlessAsked_data()
+{
+    QTest::addColumn<QByteArray>("given");
+    QTest::addColumn<QByteArray>("expected");
+    QTest::newRow("not set: none") << QByteArray() << QByteArray("none");
+    QTest::newRow("a choice stands") << QByteArray("xcb_glx") << QByteArray("xcb_glx");
+    QTest::newRow("an empty choice stands") << QByteArray("") << QByteArray("");
+}
+
+void TestStartup::noOpenGlIntegrationUnlessAsked()
+{
+    QFETCH(QByteArray, given);
+    QFETCH(QByteArray, expected);
+    if (given.isNull())
+        qunsetenv("QT_XCB_GL_INTEGRATION");
+    else
+        qputenv("QT_XCB_GL_INTEGRATION", given);
+    prepareProcess();
+    QVERIFY(qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"));
+    QCOMPARE(qgetenv("QT_XCB_GL_INTEGRATION"), expected);
+    qunsetenv("QT_XCB_GL_INTEGRATION");
 }
 
 void TestStartup::identityAndTheOnlyResource()

@@ -325,6 +325,19 @@ private slots:
         QCOMPARE(chartImage(w).cacheKey(), good.cacheKey());
     }
 
+    void undrawableNewestRecordLeavesThePlaceholder()
+    {
+        db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("good"), QString());
+        const int broken = db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 10, 0),
+                                          QStringLiteral("broken"), QString());
+        MainWindow w(nullptr, db.get());
+        QCOMPARE(itemId(named<QTreeWidget>(w, "dbTree")->currentItem()), broken);
+        QVERIFY(isPlaceholder(chartImage(w)));
+        QVERIFY(named<QWidget>(w, "btnSavePng")->isEnabled());
+        QVERIFY(named<QWidget>(w, "btnPrint")->isEnabled());
+    }
+
     void listsOnlyTheNewest1000()
     {
         int lowest = 0;
