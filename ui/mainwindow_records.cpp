@@ -4,11 +4,11 @@
 
 #include "ctgdrawer.h"
 #include "ctgscrollarea.h"
+#include "localclock.h"
 #include "recorddb.h"
 
 #include <QBrush>
 #include <QColor>
-#include <QDateTime>
 #include <QFont>
 #include <QHash>
 #include <QLabel>
@@ -22,10 +22,9 @@ namespace {
 constexpr int kRecordPageSize = 1000;
 constexpr int kHighestId = 2147483647;
 
-QDateTime referenceTime(const RecordInfo &info)
+qint64 referenceTick(const RecordInfo &info)
 {
-    const qint64 tick = info.recordStartTick >= 1 ? info.recordStartTick : info.receiveTick;
-    return QDateTime::fromMSecsSinceEpoch(tick);
+    return info.recordStartTick >= 1 ? info.recordStartTick : info.receiveTick;
 }
 
 QString recordName(const RecordInfo &info)
@@ -68,15 +67,16 @@ void MainWindow::reloadRecordTree()
             const QVector<RecordInfo> infos = db->getRecordInfos(kHighestId, kRecordPageSize);
             QList<QTreeWidgetItem *> days;
             QHash<QString, QTreeWidgetItem *> dayByText;
+            const LocalClock clock;
             for (const RecordInfo &info : infos) {
-                const QDateTime when = referenceTime(info);
-                const QString day = when.toString(QStringLiteral("dd.MM.yyyy"));
+                const LocalClock::DayTime when = clock.at(referenceTick(info));
+                const QString day = when.date.toString(QStringLiteral("dd.MM.yyyy"));
                 QTreeWidgetItem *&dayItem = dayByText[day];
                 if (!dayItem) {
                     dayItem = newDayItem(day);
                     days.append(dayItem);
                 }
-                addRecordChild(dayItem, info.id, when.toString(QStringLiteral("HH:mm")),
+                addRecordChild(dayItem, info.id, when.time.toString(QStringLiteral("HH:mm")),
                                recordName(info), info.duration / 60.0);
             }
             dbTree->addTopLevelItems(days);
