@@ -32,6 +32,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTreeWidget>
@@ -139,11 +140,13 @@ double median(QVector<double> values)
 
 // Runs a child program; returns its stage times in ms from just before the
 // process was started.
-QMap<QString, double> runChild(const QString &program, const QStringList &args)
+QMap<QString, double> runChild(const QString &program, const QStringList &args,
+                               const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
 {
     QMap<QString, double> stages;
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessEnvironment(environment);
     const long long started = monotonicNs();
     child.start(program, args);
     if (!child.waitForFinished(120000) || child.exitCode() != 0)
@@ -283,10 +286,18 @@ int runDriver(int argc, char **argv, int runs)
     // One warm-up of each, then alternating runs so both see the same load.
     runChild(floor, {});
     runChild(self, {QStringLiteral("--window")});
+    // For reference only, the same floor program without the X11 OpenGL
+    // integration, which the viewer does not load.
+    QProcessEnvironment withoutGl = QProcessEnvironment::systemEnvironment();
+    withoutGl.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     QMap<QString, QVector<double>> floorStages;
+    QMap<QString, QVector<double>> floorWithoutGlStages;
     QMap<QString, QVector<double>> windowStages;
     QVector<double> coldReads;
     for (int i = 0; i < runs; ++i) {
+        const QMap<QString, double> g = runChild(floor, {}, withoutGl);
+        for (auto it = g.begin(); it != g.end(); ++it)
+            floorWithoutGlStages[it.key()].append(it.value());
         const QMap<QString, double> f = runChild(floor, {});
         const QMap<QString, double> w = runChild(self, {QStringLiteral("--window")});
         const QMap<QString, double> r = runChild(self, {QStringLiteral("--list-read")});
@@ -346,6 +357,9 @@ int runDriver(int argc, char **argv, int runs)
     std::printf("%-50s %10s %8s\n", "measure", "ms", "ratio");
     std::printf("%-50s %10.1f %8s\n", "bare QMainWindow: first paint (floor)", floorMs, "1.00");
     std::printf("  %-48s %10.1f\n", "process start to main()", stage(floorStages, "main"));
+    const double floorWithoutGlMs = stage(floorWithoutGlStages, "painted");
+    std::printf("  %-48s %10.1f %8.2f\n", "(reference: same, without OpenGL integration)", floorWithoutGlMs,
+                floorMs > 0 ? floorWithoutGlMs / floorMs : 0.0);
     std::printf("%-50s %10.1f %8.2f\n", "viewer window: first paint", windowMs,
                 floorMs > 0 ? windowMs / floorMs : 0.0);
     std::printf("  %-48s %10.1f\n", "process start to main()", stage(windowStages, "main"));
@@ -360,7 +374,9 @@ int runDriver(int argc, char **argv, int runs)
     std::printf("  %-48s %10.1f\n", "of which: record list read (one statement)", median(reads));
     std::printf("  %-48s %10.1f\n", "of which: dates, names, items, tree", median(rests));
     std::printf("  %-48s %10.1f\n", "(the same read as 1000 x getRecordInfo)", median(perIdReads));
-    std::printf("(ratios: window / floor, target <= 1.5; reload / window start-up, target < 0.10)\n");
+    std::printf("(ratios: window / floor, target <= 1.5; reload / window start-up, target < 0.10;\n"
+                " viewer / floor without OpenGL integration: %.2f)\n",
+                floorWithoutGlMs > 0 ? windowMs / floorWithoutGlMs : 0.0);
     return 0;
 }
 } // namespace
