@@ -32,7 +32,9 @@ public:
 
     void append(double x, double y)
     {
-        const int column = int(std::floor(x));
+        // Trace points lie right of the page's left margin: truncation is
+        // the floor here, without a libm call per sample.
+        const int column = int(x);
         if (m_count > 0 && column != m_column)
             closeColumn();
         if (m_count == 0) {
