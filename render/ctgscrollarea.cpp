@@ -64,20 +64,21 @@ int widthForHeight(const QImage &image, int height)
 
 // A page wider than the viewport brings the horizontal scroll bar, which then
 // takes its height from the viewport and the page is scaled again for that.
-// On a resize, while the bar's room is still free, the page is scaled for the
-// height it will have once the bar is there, so it is scaled once.
+// On a resize, while the bar's room is still free, such a page is scaled at
+// once for the height it leaves. That is also the one settled state when the
+// page would fit the width at that height: scaled to the full height it
+// needs the bar, scaled for the bar it does not, and the view would go back
+// and forth between the two for ever.
 int CtgScrollArea::heightToScaleFor(int viewportWidth, int viewportHeight) const
 {
     const QScrollBar *bar = horizontalScrollBar();
     const bool barRoomFree = horizontalScrollBarPolicy() == Qt::ScrollBarAsNeeded
                              && viewportHeight == maximumViewportSize().height()
                              && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar);
-    if (!barRoomFree || storedImage.size() == QSize(PlaceholderWidth, PlaceholderHeight))
+    if (!barRoomFree || storedImage.size() == QSize(PlaceholderWidth, PlaceholderHeight)
+        || widthForHeight(storedImage, viewportHeight) <= viewportWidth)
         return viewportHeight;
-    const int withBar = viewportHeight - bar->sizeHint().height();
-    if (withBar > 0 && widthForHeight(storedImage, withBar) > viewportWidth)
-        return withBar;
-    return viewportHeight;
+    return std::max(viewportHeight - bar->sizeHint().height(), 1);
 }
 
 void CtgScrollArea::rescale(bool forResize)

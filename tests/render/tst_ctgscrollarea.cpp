@@ -49,6 +49,8 @@ private slots:
     void resizeRescales();
     void hiddenViewScalesWhenShown();
     void pageScaledOnceForTheScrollBarItBrings();
+    void pageThatFitsOnlyBesideTheBarSettles_data();
+    void pageThatFitsOnlyBesideTheBarSettles();
     void placeholderImage();
 };
 
@@ -195,6 +197,43 @@ void TestCtgScrollArea::pageScaledOnceForTheScrollBarItBrings()
     view.resize(3000, 600);
     QTRY_VERIFY(!view.horizontalScrollBar()->isVisible());
     QTRY_COMPARE(labelOf(view)->size(), QSize(1478, 600));
+}
+
+void TestCtgScrollArea::pageThatFitsOnlyBesideTheBarSettles_data()
+{
+    QTest::addColumn<bool>("givenBeforeShow");
+    QTest::newRow("page given before the view is shown") << true;
+    QTest::newRow("page given to the shown view") << false;
+}
+
+// A viewport one pixel narrower than the page at full height: the page needs
+// the bar at that height and fits beside it once the bar has taken its room.
+// The view settles on the page scaled for the bar's room, without the bar,
+// instead of rescaling back and forth for ever.
+void TestCtgScrollArea::pageThatFitsOnlyBesideTheBarSettles()
+{
+    QFETCH(bool, givenBeforeShow);
+
+    CtgScrollArea view(nullptr);
+    const int barHeight = view.horizontalScrollBar()->sizeHint().height();
+    QVERIFY(barHeight > 0);
+    view.resize(1477, 600);
+    if (givenBeforeShow)
+        view.setImage(pageImage(2000, 812));
+    view.show();
+    QTRY_COMPARE(view.viewport()->size(), QSize(1477, 600));
+    if (!givenBeforeShow)
+        view.setImage(pageImage(2000, 812));
+
+    const QSize settled(int(std::floor(2000.0 / 812 * (600 - barHeight) + 0.5)), 600 - barHeight);
+    QTRY_COMPARE(labelOf(view)->size(), settled);
+    const qint64 shown = labelOf(view)->pixmap(Qt::ReturnByValue).cacheKey();
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(labelOf(view)->pixmap(Qt::ReturnByValue).cacheKey(), shown);
+    QCOMPARE(labelOf(view)->size(), settled);
+    QCOMPARE(view.viewport()->size(), QSize(1477, 600));
+    QVERIFY(!view.horizontalScrollBar()->isVisible());
 }
 
 void TestCtgScrollArea::placeholderImage()
