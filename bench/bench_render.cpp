@@ -17,6 +17,7 @@
 #include "ctgdrawer.h"
 #include "ctgtrace.h"
 #include "pagegeometry.h"
+#include "pagememory.h"
 #include "recorddatafile.h"
 #include "recorddatawriter.h"
 
@@ -44,6 +45,7 @@ namespace {
 
 constexpr int PageSamples = PageGeometry::MaxPageMinutes * PageGeometry::SamplesPerMinute;
 constexpr int Repeats = 21;
+constexpr int Chunks = 3;   // Repeats is a multiple
 
 struct StoredRecord
 {
@@ -134,22 +136,31 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-// The machine is shared: CPU time is what the work costs, wall time what
-// it took here and now.
-Timing medianOf(const std::function<void()> &run)
+struct Samples
 {
-    run();
-    run();
-    std::vector<double> cpu, wall;
-    for (int i = 0; i < Repeats; ++i) {
-        QElapsedTimer timer;
-        const double cpuStart = threadCpuMs();
-        timer.start();
-        run();
-        wall.push_back(timer.nsecsElapsed() / 1e6);
-        cpu.push_back(threadCpuMs() - cpuStart);
+    std::vector<double> cpu;
+    std::vector<double> wall;
+
+    Timing median() const { return {::median(cpu), ::median(wall)}; }
+};
+
+// The machine is shared: CPU time is what the work costs, wall time what
+// it took here and now. The cases run in turn, round after round, so a
+// change in the machine's speed (and in what the caches hold) meets them
+// all alike.
+void measureRounds(const std::vector<std::function<void()>> &cases, std::vector<Samples> &samples, int rounds)
+{
+    samples.resize(cases.size());
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < cases.size(); ++k) {
+            QElapsedTimer timer;
+            const double cpuStart = threadCpuMs();
+            timer.start();
+            cases[k]();
+            samples[k].wall.push_back(timer.nsecsElapsed() / 1e6);
+            samples[k].cpu.push_back(threadCpuMs() - cpuStart);
+        }
     }
-    return {median(cpu), median(wall)};
 }
 
 int segmentCount(const QVector<float> &v)
@@ -184,26 +195,28 @@ bool writeSeries(const QString &path, const DecodedRecord &d)
                   == qint64(out.size() * sizeof(float));
 }
 
-Timing matplotlibTiming(const QString &seriesPath, const QSize &size)
+// Appends the CPU and wall times of `runs` figure draws in one warm
+// matplotlib process to peer; false if the peer could not run.
+bool matplotlibRuns(const QString &seriesPath, const QSize &size, int runs, Samples &peer)
 {
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
                  {QStringLiteral(BRIVANE_SOURCE_DIR "/bench/render_peer.py"), seriesPath,
-                  QString::number(size.width()), QString::number(size.height()), QString::number(Repeats)});
+                  QString::number(size.width()), QString::number(size.height()), QString::number(runs)});
     if (!python.waitForFinished(600000) || python.exitCode() != 0) {
-        std::fprintf(stderr, "render_peer.py failed: %s\n",
-                     python.readAllStandardError().constData());
-        return {-1, -1};
+        std::fprintf(stderr, "render_peer.py failed: %s\n", python.readAllStandardError().constData());
+        return false;
     }
-    // "cpu_ms=X wall_ms=Y"
-    Timing timing{-1, -1};
-    for (const QByteArray &field : python.readAllStandardOutput().trimmed().split(' ')) {
-        if (field.startsWith("cpu_ms="))
-            timing.cpuMs = field.mid(7).toDouble();
-        else if (field.startsWith("wall_ms="))
-            timing.wallMs = field.mid(8).toDouble();
+    // One "cpu_ms=X wall_ms=Y" line per run.
+    for (const QByteArray &line : python.readAllStandardOutput().trimmed().split('\n')) {
+        for (const QByteArray &field : line.trimmed().split(' ')) {
+            if (field.startsWith("cpu_ms="))
+                peer.cpu.push_back(field.mid(7).toDouble());
+            else if (field.startsWith("wall_ms="))
+                peer.wall.push_back(field.mid(8).toDouble());
+        }
     }
-    return timing;
+    return !peer.cpu.empty() && peer.cpu.size() == peer.wall.size();
 }
 
 } // namespace
@@ -226,8 +239,9 @@ int main(int argc, char **argv)
     const AnalysisHeader header(hdr);
 
     QImage page;
-    const long faultsBefore = minorFaults();
-    const Timing draw = medianOf([&]() {
+    long drawFaults = 0;
+    const auto drawPage = [&]() {
+        const long faultsBefore = minorFaults();
         CtgDrawer drawer(0, nullptr);
         drawer.recordData = data;
         drawer.recordHdr = hdr;
@@ -235,11 +249,14 @@ int main(int argc, char **argv)
         drawer.recordStartTime = QDateTime::currentDateTime();
         drawer.draw();
         page = drawer.image;
-    });
-    const double faultsPerDraw = double(minorFaults() - faultsBefore) / (Repeats + 2);
+        drawFaults += minorFaults() - faultsBefore;
+    };
+    drawPage();
     const QSize size = page.size();
 
-    QImage canvas(size, QImage::Format_RGB32);
+    // The traces' image is made the way the page's is, so both meet the
+    // same kind of memory.
+    QImage canvas = newPageImage(size.width(), size.height());
     canvas.fill(Qt::white);
     const QVector<TraceColourChange> changes1 = traceColourChanges(header.events(0));
     const QVector<TraceColourChange> changes2 = traceColourChanges(header.events(1));
@@ -250,33 +267,55 @@ int main(int argc, char **argv)
         drawTrace(p, decoded.fhr2.constData(), decoded.fhr2.size(), changes2, {9, 8, 50, 210});
         drawTrace(p, decoded.toco.constData(), decoded.toco.size(), {}, {17, 4, 0, 100});
     };
-    const Timing traces = medianOf([&]() {
-        canvas.fill(Qt::white);
-        drawTraces();
-    });
-    const Timing tracesOnly = medianOf(drawTraces);
-    const Timing allocate = medianOf([&]() {
-        QImage fresh(size, QImage::Format_RGB32);
-        fresh.fill(Qt::white);
-    });
+    const std::vector<std::function<void()>> cases = {
+        drawPage,
+        [&]() {
+            canvas.fill(Qt::white);
+            drawTraces();
+        },
+        drawTraces,
+        [&]() {
+            QImage fresh(size, QImage::Format_RGB32);
+            fresh.fill(Qt::white);
+        },
+    };
 
     QTemporaryDir tmp;
     const QString seriesPath = tmp.path() + QStringLiteral("/series.f32");
-    const Timing peer = tmp.isValid() && writeSeries(seriesPath, decoded) ? matplotlibTiming(seriesPath, size)
-                                                                          : Timing{-1, -1};
+    const bool peerReady = tmp.isValid() && writeSeries(seriesPath, decoded);
+
+    // Our rounds and matplotlib's runs alternate in chunks for the same
+    // reason.
+    std::vector<Samples> samples, warmUp;
+    measureRounds(cases, warmUp, 2);
+    drawFaults = 0;
+    Samples peer;
+    bool peerFailed = !peerReady;
+    for (int chunk = 0; chunk < Chunks; ++chunk) {
+        measureRounds(cases, samples, Repeats / Chunks);
+        if (!peerFailed)
+            peerFailed = !matplotlibRuns(seriesPath, size, Repeats / Chunks, peer);
+    }
+    const Timing draw = samples[0].median();
+    const Timing traces = samples[1].median();
+    const Timing tracesOnly = samples[2].median();
+    const Timing allocate = samples[3].median();
+    const Timing peerTiming = peerFailed ? Timing{-1, -1} : peer.median();
+    const double faultsPerDraw = double(drawFaults) / double(samples[0].cpu.size());
 
     const int segments = segmentCount(decoded.fhr1) + segmentCount(decoded.fhr2) + segmentCount(decoded.toco);
     std::printf("CTG page: %d minutes, two fetuses, analysis header; %d x %d pixels; %d trace segments\n",
                 PageGeometry::MaxPageMinutes, size.width(), size.height(), segments);
-    std::printf("medians of %d runs after 2 warm-up runs; CPU time of the drawing thread (process\n"
-                "for matplotlib), wall time beside it (the machine may be shared)\n\n", Repeats);
+    std::printf("medians of %d runs each after 2 warm-up rounds, the cases in turn and matplotlib's\n"
+                "runs between %d chunks of them; CPU time of the drawing thread (process for\n"
+                "matplotlib), wall time beside it (the machine may be shared)\n\n", Repeats, Chunks);
     std::printf("%-56s %9s %9s\n", "case", "CPU ms", "wall ms");
     const auto row = [](const char *name, const Timing &t) {
         std::printf("%-56s %9.2f %9.2f\n", name, t.cpuMs, t.wallMs);
     };
     row("(a) CtgDrawer::draw, whole page", draw);
     row("(b) three bare traces into a white page-sized image", traces);
-    row("(c) matplotlib Agg, same series and pixel size", peer);
+    row("(c) matplotlib Agg, same series and pixel size", peerTiming);
     row("    the bare traces alone, image not filled first", tracesOnly);
     row("    fresh page image, allocated and filled (not in (b))", allocate);
     std::printf("%-56s %9.0f\n", "    minor page faults per draw in (a)", faultsPerDraw);
@@ -284,9 +323,9 @@ int main(int argc, char **argv)
                 draw.wallMs / traces.wallMs);
     std::printf("%-56s %9.2f %9.2f\n", "(a) / the traces alone", draw.cpuMs / tracesOnly.cpuMs,
                 draw.wallMs / tracesOnly.wallMs);
-    if (peer.cpuMs > 0)
-        std::printf("%-56s %9.2f %9.2f\n", "(c) / (a), target at least 5", peer.cpuMs / draw.cpuMs,
-                    peer.wallMs / draw.wallMs);
+    if (peerTiming.cpuMs > 0)
+        std::printf("%-56s %9.2f %9.2f\n", "(c) / (a), target at least 5", peerTiming.cpuMs / draw.cpuMs,
+                    peerTiming.wallMs / draw.wallMs);
     else
         std::printf("%-56s\n", "(c) / (a): matplotlib unavailable (scripts/setup.sh --bench)");
     return 0;

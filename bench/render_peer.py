@@ -2,13 +2,13 @@
 
 Reads the series brivane's render benchmark wrote (pixel coordinates, NaN at
 signal loss), draws them as antialiased lines with the Agg backend into a
-figure of the page's pixel size, and prints the median CPU and wall times of
-repeated figure-creation-plus-draw runs in this warm process. Writes no file.
+figure of the page's pixel size, and prints the CPU and wall times of each of
+repeated figure-creation-plus-draw runs in this warm process, one line per
+run. Writes no file.
 
 Usage: render_peer.py SERIES_FILE WIDTH HEIGHT REPEATS
 """
 
-import statistics
 import sys
 import time
 
@@ -49,13 +49,12 @@ def main():
         print("error: figure is %dx%d, not %dx%d" % (rendered + (width, height)))
         return 1
     draw_once(x, series, width, height)
-    cpu, wall = [], []
     for _ in range(repeats):
         cpu_start, wall_start = time.process_time(), time.perf_counter()
         draw_once(x, series, width, height)
-        cpu.append((time.process_time() - cpu_start) * 1000.0)
-        wall.append((time.perf_counter() - wall_start) * 1000.0)
-    print("cpu_ms=%.3f wall_ms=%.3f" % (statistics.median(cpu), statistics.median(wall)))
+        cpu = (time.process_time() - cpu_start) * 1000.0
+        wall = (time.perf_counter() - wall_start) * 1000.0
+        print("cpu_ms=%.3f wall_ms=%.3f" % (cpu, wall))
     return 0
 
 
