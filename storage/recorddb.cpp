@@ -21,6 +21,9 @@ const char *const RecordDb::createTableStatement =
     "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY AUTOINCREMENT, recordData BLOB, "
     "recordHdr BLOB, recordStartTick BIGINT, receiveTick BIGINT, sent INTEGER, auxInfoJson TEXT)";
 
+const char *const RecordDb::createListIndexStatement =
+    "CREATE INDEX IF NOT EXISTS records_list ON records (id, recordStartTick, receiveTick, sent, auxInfoJson)";
+
 namespace {
 
 const qint64 msPerHour = 3600000;
@@ -184,6 +187,9 @@ bool RecordDb::open(bool demoMode)
         qWarning() << "RecordDb: Failed to create table:" << query.lastError().text();
         return false;
     }
+    // The demonstration copy is never written; its source carries the index.
+    if (!demoMode)
+        query.exec(QString::fromLatin1(createListIndexStatement));
     return true;
 }
 

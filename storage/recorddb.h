@@ -35,6 +35,12 @@ public:
     // The table, created at every open; tools that build databases for the
     // program use the same text.
     static const char *const createTableStatement;
+    // The record list reads each record's times and names, which a row
+    // keeps after its blobs; from this index it reads them without walking
+    // the blobs' overflow pages. Made at every normal open (a store made
+    // before it gets it then) and by the tools; a store without it lists
+    // the same records, only slower.
+    static const char *const createListIndexStatement;
 
     explicit RecordDb(QObject *parent = nullptr);
 

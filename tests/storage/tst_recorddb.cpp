@@ -108,6 +108,7 @@ private slots:
     void cleanup();
 
     void openCreatesTheTableWithTheExactStatement();
+    void storeWithoutListIndexGetsIt();
     void savedRowReadByAnIndependentReader_data();
     void savedRowReadByAnIndependentReader();
     void idsAreConsecutiveAndNeverReused();
@@ -197,11 +198,45 @@ void TestRecordDb::openCreatesTheTableWithTheExactStatement()
     expected.remove(QStringLiteral("IF NOT EXISTS "));
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'records';"), expected);
 
+    QString index = QString::fromLatin1(RecordDb::createListIndexStatement);
+    index.remove(QStringLiteral("IF NOT EXISTS "));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'records_list';"), index);
+
     // Opening again keeps the rows.
     QVERIFY(db.saveRecord("a", "b", 1, 2, "l", "d") > 0);
     RecordDb again;
     QVERIFY(again.open(false));
     QCOMPARE(again.getRecordIds(2147483647, 1000).size(), 1);
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+// A store written before the list had its index gets it at the next open,
+// rows unchanged, and the list reads it from the index alone.
+void TestRecordDb::storeWithoutListIndexGetsIt()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDbPath()).path()));
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            QString::fromLatin1(RecordDb::createTableStatement)
+                + QStringLiteral(";INSERT INTO records (recordData, recordStartTick, receiveTick, sent, auxInfoJson) "
+                                 "VALUES (zeroblob(300000), 5, 6, 0, '{\"deviceId\":\"D\",\"duration\":60,"
+                                 "\"label\":\"old\"}');"),
+            &ok);
+    QVERIFY(ok);
+    const QString rows = sqlite3(recordsDbPath(), "SELECT id, length(recordData), auxInfoJson FROM records;");
+
+    RecordDb db;
+    QVERIFY(db.open(false));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM sqlite_master WHERE name = 'records_list';"),
+             QStringLiteral("1"));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT id, length(recordData), auxInfoJson FROM records;"), rows);
+    const QVector<RecordInfo> infos = db.getRecordInfos(2147483647, 1000);
+    QCOMPARE(infos.size(), 1);
+    QCOMPARE(infos.first().label, QStringLiteral("old"));
+    QVERIFY(sqlite3(recordsDbPath(),
+                    "EXPLAIN QUERY PLAN SELECT id, recordStartTick, receiveTick, sent, auxInfoJson FROM records "
+                    "WHERE id < 10 ORDER BY id DESC LIMIT 1000;")
+                .contains(QStringLiteral("COVERING INDEX records_list")));
     QVERIFY(LogCapture::all().isEmpty());
 }
 
@@ -673,6 +708,9 @@ void TestRecordDb::demoRefusesEveryWrite()
     db.deleteOldRecords(0);
     QCOMPARE(sqlite3(db.databasePath(), "SELECT * FROM records;"), dump);
     QCOMPARE(sqlite3(db.databasePath(), "SELECT count(*) FROM sqlite_sequence;"), QStringLiteral("1"));
+    // Not even the list's index is added to the copy.
+    QCOMPARE(sqlite3(db.databasePath(), "SELECT count(*) FROM sqlite_master WHERE type = 'index';"),
+             QStringLiteral("0"));
 
     // Reading works on the copy; the source was never opened as a database.
     QCOMPARE(db.getRecordIds(2147483647, 1000), QList<int>({1}));

@@ -186,7 +186,8 @@ int writeDatabase(const QString &path, RecordingCache &cache)
         QSqlQuery create(db);
         // The same page size as a store the program creates itself.
         create.exec(QStringLiteral("PRAGMA page_size=65536"));
-        if (!create.exec(QString::fromLatin1(RecordDb::createTableStatement))) {
+        if (!create.exec(QString::fromLatin1(RecordDb::createTableStatement))
+            || !create.exec(QString::fromLatin1(RecordDb::createListIndexStatement))) {
             err() << "brivane-mkdemo: " << create.lastError().text() << Qt::endl;
             return 1;
         }
