@@ -329,6 +329,16 @@ void TestCtgDrawer::labelsOnlyInLabelledColumns()
             lineColoured += nearColour(page.pixel(x, fhrRow(160)), GridGrey) ? 1 : 0;
         QCOMPARE(lineColoured == cmToPx(j + 1.1) - cmToPx(j + 0.9) + 1, !fhrColumn);
     }
+    // Every labelled column shows its numbers exactly as the first one does,
+    // pixel for pixel, each centred in its own column.
+    const auto numberBox = [&](int j, int lineY) {
+        return page.copy(QRect(cmToPx(j + 1) - 14, lineY - 8, 29, 17));
+    };
+    for (int j : {10, 20}) {
+        for (int rate : {200, 140, 60})
+            QCOMPARE(numberBox(j, fhrRow(rate)), numberBox(0, fhrRow(rate)));
+    }
+    QCOMPARE(numberBox(15, tocoRow(50)), numberBox(5, tocoRow(50)));
 }
 
 void TestCtgDrawer::traceColourFromEvents_data()
