@@ -7,6 +7,7 @@
 #include <QPointF>
 #include <QPolygon>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -19,38 +20,41 @@ QColor withTraceAlpha(QColor colour)
     return colour;
 }
 
+// Pixel-centred like every other line of the page.
+double sampleX(int sample)
+{
+    return cmToPxF(0.5 + double(sample) / PageGeometry::SamplesPerMinute) + 0.5;
+}
+
 // Collects the points of one same-coloured stretch without gaps and hands
 // them to the painter in one call. A pixel column holds 16 samples; within
 // one only its first and last point and its highest and lowest (in sample
 // order) shape the stroke, so the others are left out: the line still
 // spans every pixel it spans through all of them, at a quarter of the
-// stroking work.
+// stroking work. Only the points handed on need their x.
 class PolylineRun
 {
 public:
     explicit PolylineRun(QPainter &painter) : m_painter(painter) { m_points.reserve(4096); }
 
-    void append(double x, double y)
+    // Samples come in increasing order.
+    void append(int sample, double y)
     {
-        // Trace points lie right of the page's left margin: truncation is
-        // the floor here, without a libm call per sample.
-        const int column = int(x);
-        if (m_count > 0 && column != m_column)
+        if (m_count > 0 && sample >= m_columnEnd)
             closeColumn();
         if (m_count == 0) {
-            m_column = column;
-            m_first = m_low = m_high = {x, y, 0};
+            m_columnEnd = columnEnd(sample);
+            m_first = m_low = m_high = {sample, y};
         } else {
             if (y < m_low.y)
-                m_low = {x, y, m_count};
+                m_low = {sample, y};
             if (y > m_high.y)
-                m_high = {x, y, m_count};
+                m_high = {sample, y};
         }
         // Field by field: this runs for every sample, and a whole-struct
         // copy through the stack stalls on store forwarding.
-        m_last.x = x;
+        m_last.sample = sample;
         m_last.y = y;
-        m_last.order = m_count;
         ++m_count;
     }
 
@@ -66,28 +70,44 @@ public:
 private:
     struct Ranked
     {
-        double x = 0;
+        int sample = 0;
         double y = 0;
-        int order = 0;
     };
+
+    // The first sample right of the pixel column the given one lies in.
+    // x grows with the sample, so the column ends where x first reaches
+    // the next whole pixel: estimated, then settled with sampleX itself.
+    static int columnEnd(int sample)
+    {
+        const int column = int(sampleX(sample));   // right of the margin: truncation is the floor
+        const double next = (double(column + 1) - 0.5) / double(PageGeometry::PxPerCm) - 0.5;
+        int end = std::max(sample + 1, int(std::ceil(next * PageGeometry::SamplesPerMinute)));
+        while (end - 1 > sample && int(sampleX(end - 1)) > column)
+            --end;
+        while (int(sampleX(end)) <= column)
+            ++end;
+        return end;
+    }
+
+    void point(const Ranked &r) { m_points.append(QPointF(sampleX(r.sample), r.y)); }
 
     void closeColumn()
     {
-        const Ranked &early = m_low.order <= m_high.order ? m_low : m_high;
-        const Ranked &late = m_low.order <= m_high.order ? m_high : m_low;
-        m_points.append(QPointF(m_first.x, m_first.y));
-        if (early.order != m_first.order && early.order != m_last.order)
-            m_points.append(QPointF(early.x, early.y));
-        if (late.order != m_first.order && late.order != m_last.order && late.order != early.order)
-            m_points.append(QPointF(late.x, late.y));
-        if (m_last.order != m_first.order)
-            m_points.append(QPointF(m_last.x, m_last.y));
+        const Ranked &early = m_low.sample <= m_high.sample ? m_low : m_high;
+        const Ranked &late = m_low.sample <= m_high.sample ? m_high : m_low;
+        point(m_first);
+        if (early.sample != m_first.sample && early.sample != m_last.sample)
+            point(early);
+        if (late.sample != m_first.sample && late.sample != m_last.sample && late.sample != early.sample)
+            point(late);
+        if (m_last.sample != m_first.sample)
+            point(m_last);
         m_count = 0;
     }
 
     QPainter &m_painter;
     QVector<QPointF> m_points;
-    int m_column = 0;
+    int m_columnEnd = 0;
     int m_count = 0;
     Ranked m_first, m_low, m_high, m_last;
 };
@@ -134,7 +154,6 @@ void drawTrace(QPainter &painter, const float *values, int count,
     PolylineRun run(painter);
     int nextChange = 0;
     float previous = 0;
-    double previousX = 0;
     double previousY = 0;
     for (int i = 0; i < count; ++i) {
         // Changes are consumed strictly in order, at most one per sample: one
@@ -147,22 +166,19 @@ void drawTrace(QPainter &painter, const float *values, int count,
                 pen.setColor(colour);
                 painter.setPen(pen);
                 if (previous != 0)
-                    run.append(previousX, previousY);
+                    run.append(i - 1, previousY);
             }
         }
         const float v = values[i];
-        // Pixel-centred like every other line of the page.
-        const double x = cmToPxF(0.5 + double(i) / PageGeometry::SamplesPerMinute) + 0.5;
         const double y = cmToPxF(valueToY(v, chart.top, chart.height, chart.min, chart.max)) + 0.5;
         if (v == 0) {
             run.flush();
         } else {
             if (previous == 0)
                 run.flush();
-            run.append(x, y);
+            run.append(i, y);
         }
         previous = v;
-        previousX = x;
         previousY = y;
     }
     run.flush();
