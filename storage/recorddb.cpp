@@ -73,9 +73,9 @@ QList<int> selectIds(const QSqlDatabase &db, const QString &statement, Bindings 
     return ids;
 }
 
-// Columns recordStartTick, receiveTick, sent and auxInfoJson, from the
-// query's column `first` on.
-void readInfoColumns(const QSqlQuery &query, int first, RecordInfo &info)
+} // namespace
+
+void readRecordInfoColumns(const QSqlQuery &query, int first, RecordInfo &info)
 {
     info.recordStartTick = query.value(first).toLongLong();
     info.receiveTick = query.value(first + 1).toLongLong();
@@ -83,11 +83,10 @@ void readInfoColumns(const QSqlQuery &query, int first, RecordInfo &info)
     readAuxInfoJson(query.value(first + 3).toString(), info);
 }
 
-} // namespace
-
-// Listing records reads the columns stored after the two blobs, so SQLite
-// walks each row's overflow chain. Mapped reads make each step of that walk
-// cheap instead of a copy of the whole page.
+// A record's own columns lie after its two blobs: reading them by id (or
+// listing a store without the list index) makes SQLite walk the blobs'
+// overflow chains. Mapped reads make each step of that walk cheap instead
+// of a copy of the whole page.
 static void mapDatabaseFile(const QSqlDatabase &db)
 {
     QSqlQuery pragma(db);
@@ -233,7 +232,7 @@ RecordInfo RecordDb::getRecordInfo(int id)
                   QStringLiteral("SELECT recordStartTick, receiveTick, sent, auxInfoJson FROM records "
                                  "WHERE id = :id"),
                   id, "RecordDb::getRecordInfo failed:"))
-        readInfoColumns(query, 0, info);
+        readRecordInfoColumns(query, 0, info);
     return info;
 }
 
@@ -258,7 +257,7 @@ QVector<RecordInfo> RecordDb::getRecordInfos(int idBefore, int maxAmount)
     while (query.next()) {
         RecordInfo info;
         info.id = query.value(0).toInt();
-        readInfoColumns(query, 1, info);
+        readRecordInfoColumns(query, 1, info);
         infos.append(info);
     }
     // A row that cannot be stepped to ends the list there.

@@ -19,6 +19,13 @@ struct RecordInfo
     int sent = 0;
 };
 
+class QSqlQuery;
+
+// The columns recordStartTick, receiveTick, sent and auxInfoJson, selected
+// in that order from the query's column `first` on, into info; every reader
+// of the records table uses it.
+void readRecordInfoColumns(const QSqlQuery &query, int first, RecordInfo &info);
+
 struct RecordBlobs
 {
     QByteArray recordData;

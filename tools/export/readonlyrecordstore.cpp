@@ -1,7 +1,5 @@
 #include "readonlyrecordstore.h"
 
-#include "auxinfo.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QSqlError>
@@ -74,10 +72,7 @@ bool ReadOnlyRecordStore::recordInfo(int id, RecordInfo &info)
         return false;
     info = RecordInfo();
     info.id = id;
-    info.recordStartTick = query.value(0).toLongLong();
-    info.receiveTick = query.value(1).toLongLong();
-    info.sent = query.value(2).toInt();
-    readAuxInfoJson(query.value(3).toString(), info);
+    readRecordInfoColumns(query, 0, info);
     return true;
 }
 
