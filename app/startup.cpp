@@ -2,8 +2,10 @@
 
 #include "ble.h"
 #include "criticalmessage.h"
+#include "diagnosticslog.h"
 #include "mainwindow.h"
 #include "recorddb.h"
+#include "terminationsignals.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -37,6 +39,8 @@ void setApplicationIdentity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
     QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
+    // Lets the desktop match the windows to the installed entry and its icon.
+    QGuiApplication::setDesktopFileName(QStringLiteral("org.kavrelo.Brivane"));
     registerResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/brivaneIcon256.png")));
 }
@@ -99,6 +103,8 @@ bool startBluetooth(Ble &ble)
 int runApplication(QApplication &app)
 {
     setApplicationIdentity();
+    DiagnosticsLog::start();
+    quitOnTerminationSignals(app);
     QSettings settings;
     const bool demo = isDemoRun(settings, app.arguments());
     RecordDb recordDb;

@@ -12,7 +12,8 @@ class RecordDb;
 // asks for one.
 void prepareProcess();
 
-// Everything after the application object is made: identity, settings, the
+// Everything after the application object is made: identity, the
+// diagnostics log file, orderly exit on termination signals, settings, the
 // demonstration decision, the record store and its purge. Returns the
 // process's exit status; a store that cannot be opened ends the process.
 int runApplication(QApplication &app);

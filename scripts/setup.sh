@@ -10,6 +10,7 @@ packages=(
     sqlite3
     dbus python3 python3-dbus python3-gi python3-dbusmock lrzsz
     xvfb xauth
+    desktop-file-utils appstream
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(python3-matplotlib valgrind xvfb xauth)

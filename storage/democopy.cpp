@@ -99,6 +99,12 @@ QString findSource()
     const QString besideProgram = QCoreApplication::applicationDirPath() + QStringLiteral("/demo.db");
     if (QFileInfo(besideProgram).isFile())
         return besideProgram;
+    // Installed under a prefix whose data folder the desktop does not list
+    // (BRIVANE_DATA_FROM_BIN comes with the install layout, desktop/).
+    const QString underPrefix = QCoreApplication::applicationDirPath()
+                                + QStringLiteral("/" BRIVANE_DATA_FROM_BIN "/brivane/demo.db");
+    if (QFileInfo(underPrefix).isFile())
+        return underPrefix;
     return QString();
 }
 

@@ -10,7 +10,8 @@
 namespace DemoCopy {
 
 // "brivane/demo.db" in the generic data locations, else "demo.db" beside the
-// executable; empty when neither exists.
+// executable, else "brivane/demo.db" in the data folder of the prefix the
+// executable is installed under; empty when none exists.
 QString findSource();
 
 // <temp>/brivane-<uid>/brivane_demo_session.db

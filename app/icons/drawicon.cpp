@@ -1,6 +1,9 @@
-// Draws the application icon, app/icons/brivaneIcon256.png: a heart-rate
-// trace over a faint chart grid on a rounded teal tile. Run by hand when the
-// artwork changes: brivane_draw_icon <output.png>
+// Draws the application icon: a heart-rate trace over a faint chart grid on a
+// rounded teal tile, at any square size (the artwork is laid out on 256 px).
+//   brivane_draw_icon <output.png> [size]
+// The build draws the desktop's icon sizes with it; the 256 px drawing is
+// also app/icons/brivaneIcon256.png, the window icon compiled into the
+// program, redrawn by hand when the artwork changes.
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -8,20 +11,23 @@
 #include <QPainterPath>
 
 #include <cstdio>
+#include <cstdlib>
 
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output.png>\n", argv[0]);
+    const int pixels = argc == 3 ? std::atoi(argv[2]) : 256;
+    if (argc < 2 || argc > 3 || pixels < 16 || pixels > 1024) {
+        std::fprintf(stderr, "usage: %s <output.png> [size 16..1024]\n", argv[0]);
         return 2;
     }
 
     const int size = 256;
-    QImage image(size, size, QImage::Format_ARGB32);
+    QImage image(pixels, pixels, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.scale(pixels / double(size), pixels / double(size));
 
     const QRectF tile(8, 8, size - 16, size - 16);
     QLinearGradient fill(tile.topLeft(), tile.bottomLeft());

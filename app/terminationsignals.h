@@ -1,0 +1,10 @@
+#pragma once
+
+class QCoreApplication;
+
+// SIGTERM, SIGINT and SIGHUP (the session ending, Ctrl+C, a closed terminal)
+// end the main event loop as closing the window does, so Bluetooth is stopped
+// and the store closed in order. A signal that comes while a start-up message
+// box waits ends the main loop as soon as that loop runs. False when the
+// handlers cannot be set up; the signals then keep their default action.
+bool quitOnTerminationSignals(QCoreApplication &app);
