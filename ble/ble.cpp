@@ -44,6 +44,7 @@ Ble::Ble()
 Ble::~Ble()
 {
     stopWorker();
+    dropPendingLabelRequest();
 }
 
 void Ble::startWorker()
@@ -160,18 +161,14 @@ void Ble::runWorkerLoop()
             }
             waitWithEvents(250);
             break;
-        case InfoRetrieve: {
-            ScanListItem target;
-            {
-                SyncLocker lock(&stateMutex);
-                target = retrieveTarget;
-            }
-            retrieveDeviceInfo(target);
+        case InfoRetrieve:
+            retrieveDeviceInfo(targetCopy(retrieveTarget));
             break;
-        }
+        case Configuration:
+            processConfigurationState(targetCopy(configTarget));
+            break;
         default:
-            // Idle; download and configuration wait here until their
-            // procedures are wired in.
+            // Idle; download waits here until its procedure is wired in.
             waitWithEvents(100);
             break;
         }
@@ -186,6 +183,12 @@ void Ble::runWorkerLoop()
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     moveToThread(homeThread);
     syncReleased(&workerThread);
+}
+
+Ble::ScanListItem Ble::targetCopy(const ScanListItem &target)
+{
+    SyncLocker lock(&stateMutex);
+    return target;
 }
 
 void Ble::leaveMode(int mode)

@@ -14,6 +14,8 @@
 #include <QVector>
 
 #include <atomic>
+#include <functional>
+#include <memory>
 
 class BrivaneBleTio;
 
@@ -50,6 +52,17 @@ public:
         QString deviceLabel;
     };
 
+    enum ConfigLinkState { Connected = 0, NotConnected = 1, Connecting = 2 };
+
+    // A label change waiting for the configuration procedure. done gets the
+    // outcome once; it may run on either thread, under stateMutex, and after
+    // its requester is gone.
+    struct LabelRequest
+    {
+        QString label;
+        std::function<void(bool)> done;
+    };
+
     Ble();
     ~Ble() override;
 
@@ -61,6 +74,14 @@ public:
     int currentMode();
 
     QVector<ScanListItem> scanList(bool sortByRssi);
+
+    // Configuration mode: a command link to one monitor while its dialog is
+    // open. Only the newest label request is kept; one that is replaced, that
+    // cannot be sent as typed, or that no run will take gets done(false).
+    void requestConfiguration(const ScanListItem &item);
+    void requestLabelChange(const QString &label, std::function<void(bool)> done);
+    int configLinkState() const { return linkState; }
+
     void setRssiThresholds(int high, int low);
     void setRetainDevicesInfoLocally(bool retain);
     void loadSettings();
@@ -87,6 +108,8 @@ private:
     void enterMode(int mode);
     void leaveMode(int mode);
     void restartDiscovery();
+    // A mode's target as it stands, taken under stateMutex.
+    ScanListItem targetCopy(const ScanListItem &target);
 
     bool startDiscovery();
     void stopDiscovery();
@@ -101,6 +124,11 @@ private:
     bool probeCommandChannel(BrivaneBleTio &link, int expectedMode, bool drainFirst);
     bool readDeviceIdentity(BrivaneBleTio &link, ScanListItem &item, int expectedMode);
 
+    void processConfigurationState(ScanListItem item);
+    void runConfigurationAttempts(ScanListItem &item);
+    bool openConfigurationExchange(BrivaneBleTio &link);
+    void dropPendingLabelRequest();
+
     QThread workerThread;
     // The thread the object was built on; it goes back there when the worker
     // loop ends, so it is torn down where it lives.
@@ -114,6 +142,9 @@ private:
     std::atomic<int> requestedMode{Idle};   // written under stateMutex, polled without
     bool modeTransitionPending = false;     // stateMutex
     ScanListItem retrieveTarget;            // stateMutex
+    ScanListItem configTarget;              // stateMutex
+    std::unique_ptr<LabelRequest> pendingLabelRequest;   // stateMutex
+    std::atomic<int> linkState{NotConnected};
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> discoveryActive{false};

@@ -79,6 +79,10 @@ public:
     CommandReply transact(const QString &command);
     static QByteArray encodeText(const QString &text);
     static QString decodeText(const QByteArray &bytes);
+    // True when the text reaches the device exactly as given inside one
+    // frame: every character has a byte in the channel's code page and none
+    // is a control byte, which could end the frame or start another command.
+    static bool canSendText(const QString &text);
 
     // Receive path, fed by onPropertiesChanged.
     void receiveNotification(const QByteArray &value);

@@ -51,6 +51,19 @@ QString BrivaneBleTio::decodeText(const QByteArray &bytes)
     return QString::fromLatin1(bytes.constData(), int(qstrnlen(bytes.constData(), uint(bytes.size()))));
 }
 
+bool BrivaneBleTio::canSendText(const QString &text)
+{
+    const QByteArray bytes = encodeText(text);
+    for (char byte : bytes) {
+        const auto b = static_cast<unsigned char>(byte);
+        if (b < 0x20 || b == 0x7F)
+            return false;
+    }
+    // A character the code page lacks is encoded as a stand-in ('?') and
+    // does not come back from the decoder.
+    return decodeText(bytes) == text;
+}
+
 bool BrivaneBleTio::grantReceiveCredits()
 {
     int outstanding;

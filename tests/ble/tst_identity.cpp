@@ -6,6 +6,7 @@
 #include "blelog.h"
 #include "blescanning.h"
 #include "brivanebletio.h"
+#include "knowndevicesettings.h"
 #include "simulator.h"
 #include "testenv.h"
 
@@ -22,19 +23,6 @@ quint64 addr(const QString &text)
     return BrivaneBleTio::addressFromText(text);
 }
 
-QMap<quint64, QStringList> storedKnownDevices()
-{
-    QSettings settings("Kavrelo", "Brivane");
-    QMap<quint64, QStringList> out;
-    const int n = settings.beginReadArray("knownDevices");
-    for (int i = 0; i < n; ++i) {
-        settings.setArrayIndex(i);
-        out.insert(settings.value("addr").toULongLong(),
-                   {settings.value("id").toString(), settings.value("deviceLabel").toString()});
-    }
-    settings.endArray();
-    return out;
-}
 } // namespace
 
 class TestIdentity : public QObject

@@ -38,6 +38,8 @@ private slots:
 
     void commandFrameOnWire_data();
     void commandFrameOnWire();
+    void textThatCannotTravelAsTyped_data();
+    void textThatCannotTravelAsTyped();
     void writeIsChunkedByCredits();
     void writeWithoutCreditsTimesOut();
     void failedWriteFailsTheLink();
@@ -108,6 +110,36 @@ void TestCommandChannel::commandFrameOnWire()
     link.grantTransmitCredits(10);
     QCOMPARE(link.sendCommand(command), int(LinkStatus::Ok));
     QCOMPARE(link.dataWritten, wire);
+}
+
+void TestCommandChannel::textThatCannotTravelAsTyped_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("sendable");
+    QTest::newRow("empty") << "" << true;
+    QTest::newRow("latin with punctuation") << "Bed 4 (ward B), #2-a" << true;
+    QTest::newRow("cyrillic with yo") << QString::fromUtf8("Палата №3, ёлка Ё") << true;
+    QTest::newRow("no-break space and guillemets") << QString::fromUtf8("Родзал\u00A0«1»") << true;
+    // Bytes that delimit frames would end the command early or start another.
+    QTest::newRow("line feed") << "Bed\nERASED" << false;
+    QTest::newRow("carriage return") << "Bed\r" << false;
+    QTest::newRow("vertical tab") << "Bed\x0B\x0C" << false;
+    QTest::newRow("tab") << "Bed\t4" << false;
+    QTest::newRow("delete") << "Bed\x7F" << false;
+    QTest::newRow("nul") << QString("Bed") + QChar(0) << false;
+    // Characters the code page lacks would arrive as '?'.
+    QTest::newRow("greek") << QString::fromUtf8("Bed α") << false;
+    QTest::newRow("emoji") << QString::fromUtf8("Bed 😀") << false;
+    QTest::newRow("next line control") << QString::fromUtf8("Bed\u0085") << false;
+    QTest::newRow("question mark itself") << "Bed?" << true;
+}
+
+void TestCommandChannel::textThatCannotTravelAsTyped()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, sendable);
+    QVERIFY(QTextCodec::codecForName("Windows-1251"));
+    QCOMPARE(BrivaneBleTio::canSendText(text), sendable);
 }
 
 void TestCommandChannel::writeIsChunkedByCredits()
