@@ -15,6 +15,10 @@ packages=(
 if [ "${1:-}" = "--bench" ]; then
     packages+=(python3-matplotlib valgrind xvfb xauth)
 fi
+# The fuzz targets need clang and its libFuzzer runtime.
+if [ "${1:-}" = "--fuzz" ]; then
+    packages+=(clang libclang-rt-14-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
