@@ -25,7 +25,11 @@ const char kStyleSheet[] =
     "QLabel#sectionHeader { font-size: 13px; font-weight: bold; color: #2B7A8C; margin-top: 2px; }"
     "QComboBox, QLineEdit {  background-color: #FFFFFF; color: #1E1E1E; border: 1px solid #B0B0B0; padding: 3px 6px;}"
     "QPushButton {  background-color: #D8D8D8; color: #1E1E1E; border: 1px solid #BDBDBD; padding: 4px 14px;}"
-    "QPushButton:hover { background-color: #CACACA; }";
+    "QPushButton:hover { background-color: #CACACA; }"
+    // Disabled controls in the dialog's own greys, paler than the enabled ones.
+    "QPushButton:disabled { background-color: #EDEDED; color: #A3A3A3; border: 1px solid #D9D9D9; }"
+    "QComboBox:disabled, QLineEdit:disabled {  background-color: #F0F0F0; color: #A3A3A3; border: 1px solid #D4D4D4;}"
+    "QCheckBox:disabled { color: #A3A3A3; }";
 
 // The integer validator lets a number with as many digits as the top be
 // typed as intermediate input; the retention field refuses it outright.
@@ -145,6 +149,12 @@ void AppSettingsDialog::buildLayout()
         buttonRow->addWidget(button);
     }
     layout->addLayout(buttonRow);
+    // Enter means OK wherever the focus is. A dialog makes every push button
+    // auto-default, and "Очистка", the first, would then answer Enter typed
+    // into the retention field with the question that empties the store.
+    for (QPushButton *button : {clearDbButton, okButton, cancelButton})
+        button->setAutoDefault(false);
+    okButton->setDefault(true);
 
     connect(rssiHighCombo, QOverload<int>::of(&QComboBox::currentIndexChanged),
             this, &AppSettingsDialog::onRssiHighChanged);

@@ -390,6 +390,51 @@ private slots:
         QCOMPARE(defaultButton, QMessageBox::No);
     }
 
+    void disabledControlsLookDisabled_data()
+    {
+        QTest::addColumn<QString>("control");
+        QTest::newRow("clear button (demonstration run)") << QStringLiteral("clear");
+        QTest::newRow("retention field (old records kept)") << QStringLiteral("retention");
+    }
+
+    // The same control enabled and disabled: its background and its text
+    // are painted in different colours.
+    void disabledControlsLookDisabled()
+    {
+        QFETCH(QString, control);
+        const bool clear = control == QLatin1String("clear");
+        AppSettingsDialog enabledDialog(nullptr, false);
+        AppSettingsDialog disabledDialog(nullptr, clear);
+        enabledDialog.show();
+        disabledDialog.show();
+        const DialogParts on = partsOf(enabledDialog);
+        const DialogParts off = partsOf(disabledDialog);
+        if (!clear)
+            off.deleteOld->setChecked(false);
+        QWidget *enabledWidget = clear ? static_cast<QWidget *>(on.clear) : on.retention;
+        QWidget *disabledWidget = clear ? static_cast<QWidget *>(off.clear) : off.retention;
+        QVERIFY(enabledWidget->isEnabled());
+        QVERIFY(!disabledWidget->isEnabled());
+        QCOMPARE(enabledWidget->size(), disabledWidget->size());
+
+        const QImage a = enabledWidget->grab().toImage();
+        const QImage b = disabledWidget->grab().toImage();
+        // Background: just inside the border, left of any text.
+        const QPoint inside(3, a.height() / 2);
+        QVERIFY2(a.pixel(inside) != b.pixel(inside),
+                 qPrintable(QColor(a.pixel(inside)).name()));
+        // Text: the darkest pixel of each, the disabled one paler.
+        const auto darkest = [](const QImage &image) {
+            int least = 255;
+            for (int y = 3; y < image.height() - 3; ++y)
+                for (int x = 3; x < image.width() - 3; ++x)
+                    least = std::min(least, qGray(image.pixel(x, y)));
+            return least;
+        };
+        QVERIFY2(darkest(b) - darkest(a) >= 40,
+                 qPrintable(QStringLiteral("%1 vs %2").arg(darkest(a)).arg(darkest(b))));
+    }
+
     void clearDisabledInDemoMode()
     {
         AppSettingsDialog dialog(nullptr, true);
