@@ -1,5 +1,6 @@
 #include "ctgscrollarea.h"
 
+#include <QCoreApplication>
 #include <QFont>
 #include <QLabel>
 #include <QPainter>
@@ -7,6 +8,7 @@
 #include <QPixmap>
 #include <QScrollBar>
 #include <QStyle>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +28,10 @@ CtgScrollArea::CtgScrollArea(QWidget *parent) : QScrollArea(parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setFrameShape(QFrame::NoFrame);
     setAlignment(Qt::AlignCenter);
-    setStyleSheet(ViewStyle);
+    // The page's background on the viewport only: on the scroll area the
+    // rule would reach the scroll bar too, which then paints its handle and
+    // its track alike.
+    viewport()->setStyleSheet(ViewStyle);
     pixmapLabel = new QLabel(this);
     pixmapLabel->setAlignment(Qt::AlignCenter);
     pixmapLabel->setStyleSheet(ViewStyle);
@@ -35,8 +40,26 @@ CtgScrollArea::CtgScrollArea(QWidget *parent) : QScrollArea(parent)
 
 void CtgScrollArea::setImage(const QImage &image)
 {
+    const bool newImage = image.cacheKey() != storedImage.cacheKey();
     storedImage = image;
     rescale(false);
+    // Another record opens at its start, not where the last one was left.
+    if (newImage)
+        horizontalScrollBar()->setValue(0);
+}
+
+// The page only scrolls sideways: a plain wheel turn moves it that way
+// rather than being spent on the vertical bar, which is never there.
+void CtgScrollArea::wheelEvent(QWheelEvent *event)
+{
+    const QPoint delta = event->angleDelta();
+    QScrollBar *bar = horizontalScrollBar();
+    if (std::abs(delta.y()) > std::abs(delta.x()) && verticalScrollBar()->maximum() == 0
+        && bar->maximum() > 0) {
+        QCoreApplication::sendEvent(bar, event);
+        return;
+    }
+    QScrollArea::wheelEvent(event);
 }
 
 void CtgScrollArea::resizeEvent(QResizeEvent *event)

@@ -5,6 +5,9 @@
 
 #include <QLabel>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
+#include <QWheelEvent>
 
 #include <cmath>
 
@@ -52,6 +55,11 @@ private slots:
     void pageThatFitsOnlyBesideTheBarSettles_data();
     void pageThatFitsOnlyBesideTheBarSettles();
     void placeholderImage();
+    void viewportKeepsThePageBackground();
+    void scrollBarHandleStandsOutFromItsTrack();
+    void wheelScrollsSideways_data();
+    void wheelScrollsSideways();
+    void newImageOpensAtItsStart();
 };
 
 void TestCtgScrollArea::initTestCase()
@@ -71,7 +79,8 @@ void TestCtgScrollArea::construction()
     QCOMPARE(view.horizontalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
     QCOMPARE(view.frameShape(), QFrame::NoFrame);
     QCOMPARE(view.alignment(), Qt::AlignCenter);
-    QCOMPARE(view.styleSheet(), QStringLiteral("background-color: #FAFAFA;"));
+    QCOMPARE(view.styleSheet(), QString());
+    QCOMPARE(view.viewport()->styleSheet(), QStringLiteral("background-color: #FAFAFA;"));
     QCOMPARE(labelOf(view)->alignment(), Qt::AlignCenter);
     QCOMPARE(labelOf(view)->styleSheet(), QStringLiteral("background-color: #FAFAFA;"));
 }
@@ -255,6 +264,122 @@ void TestCtgScrollArea::placeholderImage()
     QVERIFY(hasInk(image, QRect(560, 496, 480, 22), Qt::white));   // second hint line
     QVERIFY(!hasInk(image, QRect(560, 540, 480, 40), Qt::white));
     QVERIFY(!hasInk(image, QRect(540, 440, 18, 100), Qt::white));
+}
+
+namespace {
+
+// A shown view of 600 x 400 holding a page three times wider than it.
+void showWidePage(CtgScrollArea &view)
+{
+    view.resize(600, 400);
+    view.show();
+    view.setImage(pageImage(3000, 812));
+    QTRY_VERIFY(view.horizontalScrollBar()->isVisible());
+    QTRY_VERIFY(view.horizontalScrollBar()->maximum() > 0);
+}
+
+QRect scrollBarPart(QScrollBar *bar, QStyle::SubControl part)
+{
+    QStyleOptionSlider option;
+    option.initFrom(bar);
+    option.orientation = bar->orientation();
+    option.minimum = bar->minimum();
+    option.maximum = bar->maximum();
+    option.sliderPosition = bar->sliderPosition();
+    option.sliderValue = bar->value();
+    option.singleStep = bar->singleStep();
+    option.pageStep = bar->pageStep();
+    option.subControls = QStyle::SC_All;
+    return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
+}
+
+int colourDistance(QRgb a, QRgb b)
+{
+    return std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+           + std::abs(qBlue(a) - qBlue(b));
+}
+
+void turnWheel(QWidget *target, QPoint angleDelta)
+{
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(at, target->mapToGlobal(at.toPoint()), QPoint(), angleDelta, Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+// Beside a page narrower than the view the background is the page's grey.
+void TestCtgScrollArea::viewportKeepsThePageBackground()
+{
+    CtgScrollArea view(nullptr);
+    view.resize(1600, 400);
+    view.show();
+    view.setImage(pageImage(400, 812));
+    QTRY_COMPARE(labelOf(view)->height(), 400);
+    const QImage shot = view.viewport()->grab().toImage();
+    QVERIFY2(nearColour(shot.pixel(5, 200), QColor("#FAFAFA")), qPrintable(QColor(shot.pixel(5, 200)).name()));
+    QVERIFY(nearColour(shot.pixel(shot.width() - 5, 200), QColor("#FAFAFA")));
+}
+
+// The bar is the only way to the end of a long page: its handle must be
+// seen against its track.
+void TestCtgScrollArea::scrollBarHandleStandsOutFromItsTrack()
+{
+    CtgScrollArea view(nullptr);
+    showWidePage(view);
+    QScrollBar *bar = view.horizontalScrollBar();
+    const QImage shot = bar->grab().toImage();
+    const QRect handle = scrollBarPart(bar, QStyle::SC_ScrollBarSlider);
+    const QRect track = scrollBarPart(bar, QStyle::SC_ScrollBarAddPage);
+    QVERIFY(handle.isValid() && track.isValid());
+    const QRgb handleColour = shot.pixel(handle.center());
+    const QRgb trackColour = shot.pixel(track.center());
+    QVERIFY2(colourDistance(handleColour, trackColour) >= 30,
+             qPrintable(QStringLiteral("handle %1, track %2")
+                            .arg(QColor(handleColour).name(), QColor(trackColour).name())));
+}
+
+void TestCtgScrollArea::wheelScrollsSideways_data()
+{
+    QTest::addColumn<QPoint>("angleDelta");
+    QTest::addColumn<int>("direction");
+    QTest::newRow("wheel down moves on") << QPoint(0, -120) << 1;
+    QTest::newRow("wheel up moves back") << QPoint(0, 120) << -1;
+    QTest::newRow("sideways wheel") << QPoint(-120, 0) << 1;
+}
+
+void TestCtgScrollArea::wheelScrollsSideways()
+{
+    QFETCH(QPoint, angleDelta);
+    QFETCH(int, direction);
+    CtgScrollArea view(nullptr);
+    showWidePage(view);
+    QScrollBar *bar = view.horizontalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int before = bar->value();
+    turnWheel(view.viewport(), angleDelta);
+    QVERIFY2((bar->value() - before) * direction > 0,
+             qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(bar->value())));
+}
+
+void TestCtgScrollArea::newImageOpensAtItsStart()
+{
+    CtgScrollArea view(nullptr);
+    showWidePage(view);
+    QScrollBar *bar = view.horizontalScrollBar();
+    bar->setValue(bar->maximum());
+    QVERIFY(bar->value() > 0);
+    view.setImage(pageImage(3200, 812));
+    QTRY_VERIFY(bar->maximum() > 0);
+    QCOMPARE(bar->value(), 0);
+    // A resize keeps the reader's place.
+    bar->setValue(bar->maximum() / 2);
+    const int kept = bar->value();
+    view.resize(620, 400);
+    QTRY_COMPARE(view.viewport()->width(), 620);
+    QVERIFY(bar->value() > 0);
+    QVERIFY(std::abs(bar->value() - kept) <= 40);
 }
 
 BRIVANE_TEST_MAIN(TestCtgScrollArea)
