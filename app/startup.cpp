@@ -4,6 +4,7 @@
 #include "criticalmessage.h"
 #include "diagnosticslog.h"
 #include "mainwindow.h"
+#include "qttranslation.h"
 #include "recorddb.h"
 #include "terminationsignals.h"
 
@@ -105,6 +106,7 @@ int runApplication(QApplication &app)
     setApplicationIdentity();
     DiagnosticsLog::start();
     quitOnTerminationSignals(app);
+    installQtTranslation(app, systemQtTranslationsPath());
     QSettings settings;
     const bool demo = isDemoRun(settings, app.arguments());
     RecordDb recordDb;

@@ -11,6 +11,7 @@ packages=(
     dbus python3 python3-dbus python3-gi python3-dbusmock lrzsz
     xvfb xauth
     desktop-file-utils appstream
+    qttranslations5-l10n poppler-utils
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(python3-matplotlib valgrind xvfb xauth)
