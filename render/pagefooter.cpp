@@ -1,6 +1,7 @@
 #include "pagefooter.h"
 
 #include "pagegeometry.h"
+#include "singlelinetext.h"
 
 #include <QFont>
 #include <QFontMetrics>
@@ -19,8 +20,8 @@ QStringList pageFooterLines(const QString &serialText, const QString &label,
     QString dates = pageDateText(recordStartTime) + QStringLiteral(" (")
                     + pageDateText(receiveTime) + QLatin1Char(')');
     if (!label.isEmpty())
-        dates = QLatin1Char('"') + label + QStringLiteral("\" ") + dates;
-    return {QStringLiteral("SN: ") + serialText, dates};
+        dates = QLatin1Char('"') + singleLineText(label) + QStringLiteral("\" ") + dates;
+    return {QStringLiteral("SN: ") + singleLineText(serialText), dates};
 }
 
 void drawPageFooter(QPainter &painter, int width, int height, const QString &serialText,

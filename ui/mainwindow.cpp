@@ -4,13 +4,16 @@
 #include "appsettingsdialog.h"
 #include "ctgscrollarea.h"
 #include "recorddb.h"
+#include "singlelinetext.h"
 
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
@@ -52,7 +55,43 @@ QString scanRowText(const Ble::ScanListItem &item)
     else if (item.identityKnown && !item.deviceSerialId.isEmpty())
         suffix = QLatin1Char('(') + item.deviceSerialId.toLower() + QLatin1Char(')');
     // One substitution pass, so a '%' in a monitor's name or label stays as it is.
-    return QStringLiteral("%1    %2  %3").arg(item.name, QString::number(item.rssi), suffix);
+    return singleLineText(
+        QStringLiteral("%1    %2  %3").arg(item.name, QString::number(item.rssi), suffix));
+}
+
+// Shows items row for row, changing only what changed: rebuilding the rows
+// on every tick would throw a scrolled list back to its top. The row of the
+// device at selectedAddress (0: none) becomes current, or no row is.
+void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
+                  quint64 selectedAddress)
+{
+    QScrollBar *scroll = list->verticalScrollBar();
+    const int scrolledTo = scroll->value();
+    while (list->count() > items.size())
+        delete list->takeItem(list->count() - 1);
+    list->ensurePolished();
+    const QFontMetrics metrics = list->fontMetrics();
+    // The rows' padding, as the window's style sheet sets it.
+    const int roomForText = list->viewport()->width() - 2 * 10;
+    int keepRow = -1;
+    for (int i = 0; i < items.size(); ++i) {
+        const Ble::ScanListItem &item = items.at(i);
+        const QString text = scanRowText(item);
+        QListWidgetItem *row = list->item(i);
+        if (!row)
+            row = new QListWidgetItem(list);
+        if (row->text() != text)
+            row->setText(text);
+        // The full text where the panel is too narrow for it.
+        const QString tip = metrics.horizontalAdvance(text) > roomForText ? text : QString();
+        if (row->toolTip() != tip)
+            row->setToolTip(tip);
+        if (selectedAddress != 0 && item.address == selectedAddress && keepRow < 0)
+            keepRow = i;
+    }
+    if (list->currentRow() != keepRow)
+        list->setCurrentRow(keepRow);
+    scroll->setValue(scrolledTo);
 }
 } // namespace
 
@@ -280,15 +319,7 @@ void MainWindow::onUiTick()
 
     {
         const QSignalBlocker block(scanListWidget);
-        scanListWidget->clear();
-        int keepRow = -1;
-        for (int i = 0; i < scanItems.size(); ++i) {
-            const Ble::ScanListItem &item = scanItems.at(i);
-            scanListWidget->addItem(scanRowText(item));
-            if (selectedAddress != 0 && item.address == selectedAddress && keepRow < 0)
-                keepRow = i;
-        }
-        scanListWidget->setCurrentRow(keepRow);
+        showScanRows(scanListWidget, scanItems, selectedAddress);
     }
     updateButtons();
 }

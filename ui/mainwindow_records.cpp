@@ -6,6 +6,7 @@
 #include "ctgscrollarea.h"
 #include "localclock.h"
 #include "recorddb.h"
+#include "singlelinetext.h"
 
 #include <QBrush>
 #include <QColor>
@@ -29,7 +30,7 @@ qint64 referenceTick(const RecordInfo &info)
 
 QString recordName(const RecordInfo &info)
 {
-    return info.label.trimmed().isEmpty() ? info.deviceId.toLower() : info.label;
+    return singleLineText(info.label.trimmed().isEmpty() ? info.deviceId.toLower() : info.label);
 }
 
 // A day item, not yet in a tree (so not yet expanded).

@@ -85,6 +85,11 @@ void TestPageFooter::lines_data()
     QTest::newRow("unknown start") << QString() << QDateTime() << "--.--.----, --:-- (15.03.2024, 10:40)";
     QTest::newRow("label with quotes kept as is") << "a\"b" << Started
                                                 << "\"a\"b\" 14.03.2024, 09:05 (15.03.2024, 10:40)";
+    QTest::newRow("line break in the label on one line") << "a\nb" << Started
+                                                         << "\"a b\" 14.03.2024, 09:05 (15.03.2024, 10:40)";
+    QTest::newRow("tab, return and line separator as spaces")
+        << QString("a\tb\r") + QChar(0x2028) + "c" << Started
+        << "\"a b  c\" 14.03.2024, 09:05 (15.03.2024, 10:40)";
 }
 
 void TestPageFooter::lines()

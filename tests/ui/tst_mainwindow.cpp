@@ -192,6 +192,10 @@ private slots:
                                                       << QStringLiteral("14:05   0.0 min   ");
         QTest::newRow("percent signs stay as typed") << QStringLiteral("%1 %2 100%") << QString() << 30
                                                      << QStringLiteral("14:05   0.5 min   %1 %2 100%");
+        QTest::newRow("line break in the label on one line")
+            << QStringLiteral("a\nb") << QString() << 60 << QStringLiteral("14:05   1.0 min   a b");
+        QTest::newRow("control characters in the device id")
+            << QString() << QStringLiteral("QVX\t70\r\n1") << 60 << QStringLiteral("14:05   1.0 min   qvx 70  1");
         QTest::newRow("markup stays text") << QStringLiteral("<b>Bed</b> &amp;") << QString() << 600
                                            << QStringLiteral("14:05   10.0 min   <b>Bed</b> &amp;");
     }
