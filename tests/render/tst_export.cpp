@@ -81,6 +81,7 @@ private slots:
     void listsNewestFirst();
     void pngIsTheDrawnPage();
     void pdfIsOneA4LandscapePage();
+    void paperPdfKeepsThePageScale();
     void csvHasOneRowPerDeclaredSample();
     void csvOfTwoFetusesAndLostBlocks();
     void demoReadsTheDemonstrationSource();
@@ -208,6 +209,24 @@ void TestExport::pdfIsOneA4LandscapePage()
     QVERIFY(pdf.contains("/Height 1284"));
 }
 
+// The measurements of paper-scale sheets are the paper printing's own test;
+// here the tool's switch reaches it: a two-fetus page on portrait A4.
+void TestExport::paperPdfKeepsThePageScale()
+{
+    const QString out = freshFolder(QStringLiteral("paper"));
+    const Run run = runExporter({QStringLiteral("pdf"), QStringLiteral("--paper"), QString::number(twoFetuses),
+                                 QString::number(oneFetus), QStringLiteral("-o"), out});
+    QCOMPARE(run.exitCode, 0);
+    QFile two(out + QStringLiteral("/record-%1.pdf").arg(twoFetuses));
+    QVERIFY(two.open(QIODevice::ReadOnly));
+    const QByteArray pdf = two.readAll();
+    QVERIFY(pdf.contains("/MediaBox [0 0 595.000000 842.000000]"));
+    QVERIFY(!pdf.contains("/MediaBox [0 0 842.000000 595.000000]"));
+    QFile one(out + QStringLiteral("/record-%1.pdf").arg(oneFetus));
+    QVERIFY(one.open(QIODevice::ReadOnly));
+    QVERIFY(one.readAll().contains("/MediaBox [0 0 842.000000 595.000000]"));
+}
+
 void TestExport::csvHasOneRowPerDeclaredSample()
 {
     const QString out = freshFolder(QStringLiteral("csv"));
@@ -290,6 +309,7 @@ void TestExport::failsClearly_data()
     QTest::newRow("list with ids") << QStringList{"list", id} << 2 << "list takes no IDs";
     QTest::newRow("--db with --demo") << QStringList{"--db", garbage, "--demo", "list"} << 2 << "exclude each other";
     QTest::newRow("unknown option") << QStringList{"--frobnicate", "list"} << 2 << "frobnicate";
+    QTest::newRow("--paper with png") << QStringList{"png", "--paper", id} << 2 << "--paper applies to pdf only";
 }
 
 void TestExport::failsClearly()

@@ -3,8 +3,10 @@
 #include "ctgdrawer.h"
 #include "democopy.h"
 #include "pageprint.h"
+#include "paperprint.h"
 #include "readonlyrecordstore.h"
 #include "recordcsv.h"
+#include "singlelinetext.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
@@ -29,17 +31,6 @@ QString listTime(qint64 tick)
     return time.isValid() ? time.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) : QStringLiteral("-");
 }
 
-// Labels and ids come from the monitor: a tab or line break in them must not
-// split a listing line.
-QString listField(QString text)
-{
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control)
-            c = QLatin1Char(' ');
-    }
-    return text;
-}
-
 } // namespace
 
 ExportCommand::ExportCommand(QTextStream &out, QTextStream &err) : out(out), err(err)
@@ -52,6 +43,7 @@ QString ExportCommand::helpText()
         "Usage:\n"
         "  brivane-export [--db FILE | --demo] list\n"
         "  brivane-export [--db FILE | --demo] png|pdf|csv ID... [-o DIR]\n"
+        "  brivane-export [--db FILE | --demo] pdf --paper ID... [-o DIR]\n"
         "  brivane-export --help\n"
         "\n"
         "Lists the CTG records the Brivane program has stored, or writes them to files\n"
@@ -66,6 +58,11 @@ QString ExportCommand::helpText()
         "            saves and prints it (150 dpi).\n"
         "  pdf       writes record-<ID>.pdf, one A4 landscape page with the CTG page\n"
         "            scaled to the printable area as printing does.\n"
+        "            With --paper: the CTG page at its own scale (1 cm of grid is\n"
+        "            1 cm on paper, one minute per centimetre) over as many A4 pages\n"
+        "            as the record needs (landscape; portrait for two fetuses), each\n"
+        "            with the identity footer, which page it is and the minutes it\n"
+        "            shows; the criteria table on the last.\n"
         "  csv       writes record-<ID>.csv with the header line\n"
         "            time_s,fhr1_bpm,fhr2_bpm,toco,mark1,mark2\n"
         "            and one row per sample the record declares (16 per second): time\n"
@@ -110,7 +107,8 @@ int ExportCommand::run(const QStringList &arguments)
     const QCommandLineOption demoOption(QStringLiteral("demo"));
     const QCommandLineOption outputOption(QStringLiteral("o"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
-    parser.addOptions({dbOption, demoOption, outputOption, helpOption});
+    const QCommandLineOption paperOption(QStringLiteral("paper"));
+    parser.addOptions({dbOption, demoOption, outputOption, helpOption, paperOption});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
@@ -150,6 +148,9 @@ int ExportCommand::run(const QStringList &arguments)
             return usageError(QStringLiteral("\"%1\" is not a record ID").arg(text));
         ids.append(id);
     }
+    paperScale = parser.isSet(paperOption);
+    if (paperScale && command != QLatin1String("pdf"))
+        return usageError(QStringLiteral("--paper applies to pdf only"));
     if (command != QLatin1String("list") && ids.isEmpty())
         return usageError(QStringLiteral("%1 needs at least one record ID").arg(command));
 
@@ -183,8 +184,8 @@ int ExportCommand::list(ReadOnlyRecordStore &store)
         if (!store.recordInfo(id, info))
             continue;   // deleted by the program meanwhile
         out << id << '\t' << listTime(info.recordStartTick) << '\t' << listTime(info.receiveTick)
-            << '\t' << info.duration << '\t' << listField(info.label) << '\t'
-            << listField(info.deviceId) << '\n';
+            << '\t' << info.duration << '\t' << singleLineText(info.label) << '\t'
+            << singleLineText(info.deviceId) << '\n';
     }
     out.flush();
     return Success;
@@ -265,8 +266,10 @@ bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int i
             printer.setOutputFileName(path);
             printer.setPageSize(QPageSize(QPageSize::A4));
             printer.setPageOrientation(QPageLayout::Landscape);
+            if (paperScale)
+                printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
             printer.setDocName(QStringLiteral("record-%1").arg(id));
-            if (!printPageImage(printer, drawer.image)) {
+            if (!(paperScale ? printPaperScale(printer, drawer) : printPageImage(printer, drawer.image))) {
                 failure(QStringLiteral("cannot write %1").arg(path));
                 return false;
             }

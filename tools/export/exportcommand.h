@@ -33,4 +33,5 @@ private:
     QTextStream &out;
     QTextStream &err;
     QString databasePath;
+    bool paperScale = false;   // pdf --paper
 };
