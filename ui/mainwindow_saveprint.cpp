@@ -2,17 +2,21 @@
 // unscaled page and never render the record again.
 #include "mainwindow.h"
 
+#include "ctgdrawer.h"
 #include "ctgscrollarea.h"
 #include "pageprint.h"
+#include "paperprint.h"
 #include "pngfilename.h"
 #include "recorddb.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 void MainWindow::onSavePngClicked()
 {
@@ -51,7 +55,33 @@ void MainWindow::onPrintClicked()
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(QPageLayout::Landscape);
     QPrintDialog dialog(&printer, this);
+
+    // Paper scale needs the record's minutes and identity, so it is offered
+    // for a selected record only.
+    int recordId = 0;
+    const QList<QTreeWidgetItem *> selected = dbTree->selectedItems();
+    if (db && !selected.isEmpty())
+        recordId = selected.first()->data(0, Qt::UserRole).toInt();
+    auto *scaleTab = new QWidget(&dialog);
+    scaleTab->setWindowTitle(QStringLiteral("Масштаб"));
+    auto *paperScale = new QCheckBox(
+        QStringLiteral("В масштабе бумаги: 1 см сетки — 1 см на листе, на стольких листах, "
+                       "сколько нужно записи"),
+        scaleTab);
+    paperScale->setEnabled(recordId > 0);
+    auto *scaleLayout = new QVBoxLayout(scaleTab);
+    scaleLayout->addWidget(paperScale);
+    scaleLayout->addStretch();
+    dialog.setOptionTabs({scaleTab});
+
     if (dialog.exec() != QDialog::Accepted)
         return;
-    printPageImage(printer, page);
+    if (!paperScale->isChecked()) {
+        printPageImage(printer, page);
+        return;
+    }
+    // The page drawn again with the identity it is printed with.
+    CtgDrawer drawer(recordId, db);
+    if (drawer.draw())
+        printPaperScale(printer, drawer);
 }
