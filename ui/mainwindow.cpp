@@ -3,6 +3,7 @@
 #include "actionicons.h"
 #include "appsettingsdialog.h"
 #include "ctgscrollarea.h"
+#include "deviceconfigdialog.h"
 #include "recorddb.h"
 #include "singlelinetext.h"
 
@@ -345,6 +346,8 @@ void MainWindow::onDeviceConfigClicked()
     const int row = effectiveScanRow();
     if (!ble || row < 0 || row >= scanItems.size())
         return;
-    // The device configuration dialog for scanItems[row] opens here once the
-    // label procedure of the Bluetooth manager is available.
+    const Ble::ScanListItem item = scanItems.at(row);
+    DeviceConfigDialog dialog(ble, item, this);
+    dialog.exec();
+    updateButtons();
 }

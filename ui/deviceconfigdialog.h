@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ble.h"
+
+#include <QDialog>
+#include <QString>
+
+class ConnectionStatusIndicator;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+// Gives one monitor a new label. Holds the manager in Configuration mode for
+// the device while open (back to discovery when destroyed), shows whether the
+// link is up, and sends the label on apply; the outcome comes back as one
+// completion posted to this thread.
+class DeviceConfigDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    DeviceConfigDialog(Ble *ble, const Ble::ScanListItem &item, QWidget *parent = nullptr);
+    ~DeviceConfigDialog() override;
+
+    static QString dialogStyleSheet();
+    // Why a label cannot be written as typed, for the user; empty when it can.
+    static QString labelRefusal(const QString &label);
+
+private slots:
+    void onPollTimer();
+    void onApplyClicked();
+    void onCancelClicked();
+
+private:
+    void buildLayout();
+    void refresh();
+    void finishApply(bool ok);
+
+    Ble *ble = nullptr;
+    Ble::ScanListItem target;
+    bool applyInProgress = false;
+    ConnectionStatusIndicator *statusIndicator = nullptr;
+    QLabel *idValueLabel = nullptr;
+    QLineEdit *labelEdit = nullptr;
+    QPushButton *applyButton = nullptr;
+    QPushButton *cancelButton = nullptr;
+    QTimer *pollTimer = nullptr;
+};
