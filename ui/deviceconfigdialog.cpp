@@ -2,6 +2,7 @@
 
 #include "brivanebletio.h"
 #include "connectionstatusindicator.h"
+#include "singlelinetext.h"
 
 #include <QCoreApplication>
 #include <QHBoxLayout>
@@ -80,7 +81,7 @@ void DeviceConfigDialog::buildLayout()
     idValueLabel = new QLabel(this);
     idValueLabel->setObjectName(QStringLiteral("idValueLabel"));
     idValueLabel->setText(target.identityKnown && !target.deviceSerialId.isEmpty()
-                              ? target.deviceSerialId.toLower()
+                              ? singleLineText(target.deviceSerialId.toLower())
                               : QStringLiteral("---"));
 
     labelEdit = new QLineEdit(this);
@@ -144,7 +145,7 @@ void DeviceConfigDialog::refresh()
     if (ble) {
         for (const Ble::ScanListItem &item : ble->scanList(false)) {
             if (item.address == target.address && item.identityKnown && !item.deviceSerialId.isEmpty()) {
-                idValueLabel->setText(item.deviceSerialId.toLower());
+                idValueLabel->setText(singleLineText(item.deviceSerialId.toLower()));
                 break;
             }
         }

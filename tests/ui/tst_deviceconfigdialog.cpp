@@ -242,6 +242,8 @@ void TestDeviceConfigDialog::startingFields_data()
                                              << "abcd-0000-efgh-1111-wxyz" << QString::fromUtf8("Бокс 2");
     QTest::newRow("unknown") << false << "" << "Stale" << "---" << "";
     QTest::newRow("known without id") << true << "" << "Bed" << "---" << "Bed";
+    // The edit shows control characters as spaces itself; the id is a label.
+    QTest::newRow("line break in the id on one line") << true << "ABCD\nEFGH" << "Bed" << "abcd efgh" << "Bed";
 }
 
 // Without a manager nothing can be sent and the link shows as down.
