@@ -1,6 +1,8 @@
 // Decode throughput of the largest record a download can deliver (data
 // length 399104 bytes: 12472 blocks) beside one CRC-16/XMODEM pass over the
 // same blocks, the floor any decode that checks every block has to pay.
+// Also the same record with 1 % and 10 % of its blocks damaged (one byte
+// changed, so the block's CRC fails and decoding slides on to resynchronise).
 // Prints medians of repeated runs and their ratio.
 
 #include "recorddatafile.h"
@@ -37,6 +39,15 @@ QByteArray largestRecord(char numfet)
     return writeRecordData(content);
 }
 
+// Every step-th block gets one byte of its samples changed.
+QByteArray damaged(QByteArray blob, int step)
+{
+    const int blocks = (blob.size() - 256) / 32;
+    for (int b = step / 2; b < blocks; b += step)
+        blob[256 + b * 32 + 5] = char(blob[256 + b * 32 + 5] ^ 0x5A);
+    return blob;
+}
+
 double medianOf(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -52,7 +63,7 @@ struct Timing
 
 volatile quint32 sink;
 
-Timing measure(const QByteArray &blob)
+Timing measure(const QByteArray &blob, int expectedSamples)
 {
     const RecordDataFile file(blob);
     const auto *data = reinterpret_cast<const uchar *>(blob.constData());
@@ -63,8 +74,8 @@ Timing measure(const QByteArray &blob)
         timer.start();
         const DecodedRecord decoded = decodeRecordData(file);
         decode.push_back(timer.nsecsElapsed() / 1e6);
-        if (decoded.decodedCount != LargestSampleCount)
-            std::fprintf(stderr, "decoded %d samples, expected %d\n", decoded.decodedCount, LargestSampleCount);
+        if (decoded.decodedCount != expectedSamples)
+            std::fprintf(stderr, "decoded %d samples, expected %d\n", decoded.decodedCount, expectedSamples);
         sink = quint32(decoded.decodedCount);
 
         timer.start();
@@ -90,18 +101,34 @@ int main(int argc, char **argv)
     const double megabytes = 399104 / 1e6;
     std::printf("Decode of the largest record: data length 399104 bytes, %d samples, medians of %d runs\n\n",
                 LargestSampleCount, Repeats);
-    std::printf("%-10s %12s %10s %16s %10s %16s %10s %10s %10s\n", "record", "decode ms", "MB/s",
+    std::printf("%-22s %12s %10s %16s %10s %16s %10s %10s %10s\n", "record", "decode ms", "MB/s",
                 "CRC pass ms", "MB/s", "CRC blocks ms", "MB/s", "ratio", "ratio/blk");
-    for (char numfet : {'1', '2'}) {
-        const QByteArray blob = largestRecord(numfet);
-        measure(blob);   // warm-up: page faults, caches, frequency
-        const Timing t = measure(blob);
-        std::printf("%-10s %12.3f %10.1f %16.3f %10.1f %16.3f %10.1f %10.3f %10.3f\n",
-                    numfet == '2' ? "2 fetuses" : "1 fetus", t.decodeMs, megabytes / (t.decodeMs / 1e3),
+    struct Case
+    {
+        const char *name;
+        char numfet;
+        int damageStep;   // every n-th block damaged; 0: none
+    };
+    const Case cases[] = {{"1 fetus", '1', 0}, {"2 fetuses", '2', 0},
+                          {"1 fetus, 1 % damaged", '1', 100}, {"1 fetus, 10 % damaged", '1', 10}};
+    for (const Case &c : cases) {
+        QByteArray blob = largestRecord(c.numfet);
+        int expected = LargestSampleCount;
+        if (c.damageStep > 0) {
+            blob = damaged(blob, c.damageStep);
+            const int blocks = LargestSampleCount / 6;
+            expected -= 6 * ((blocks - c.damageStep / 2 + c.damageStep - 1) / c.damageStep);
+        }
+        measure(blob, expected);   // warm-up: page faults, caches, frequency
+        const Timing t = measure(blob, expected);
+        std::printf("%-22s %12.3f %10.1f %16.3f %10.1f %16.3f %10.1f %10.3f %10.3f\n",
+                    c.name, t.decodeMs, megabytes / (t.decodeMs / 1e3),
                     t.crcWholeMs, megabytes / (t.crcWholeMs / 1e3), t.crcBlocksMs,
                     megabytes / (t.crcBlocksMs / 1e3), t.decodeMs / t.crcWholeMs, t.decodeMs / t.crcBlocksMs);
     }
-    std::printf("\nratio = decode / one crc16Xmodem pass over the whole data area (target <= 1.25);\n"
-                "ratio/blk = decode / crc16Xmodem over bytes 0..29 of every block.\n");
+    std::printf("\nratio = decode / one crc16Xmodem pass over the whole data area (target <= 1.25 for\n"
+                "intact records); ratio/blk = decode / crc16Xmodem over bytes 0..29 of every block.\n"
+                "A damaged block is searched past byte by byte (up to 31 more CRCs of a block each),\n"
+                "so damaged records cost more than one pass by design; their rows are for reference.\n");
     return 0;
 }

@@ -6,7 +6,8 @@
 // grid, texts, marks, table and decoding cost) and (c) matplotlib's Agg
 // backend drawing the same three series as antialiased lines into a figure
 // of the same pixel size (bench/render_peer.py, Debian's
-// python3-matplotlib). Medians of repeated runs in warm processes. For
+// python3-matplotlib; its figure's set-up is timed apart and shown beside).
+// Medians of repeated runs in warm processes, and (a)/(b) of every round. For
 // reference also the traces into the reused image without the white fill:
 // writing a 27 MB page once is a cost every page pays, not the grid's.
 //
@@ -196,8 +197,9 @@ bool writeSeries(const QString &path, const DecodedRecord &d)
 }
 
 // Appends the CPU and wall times of `runs` figure draws in one warm
-// matplotlib process to peer; false if the peer could not run.
-bool matplotlibRuns(const QString &seriesPath, const QSize &size, int runs, Samples &peer)
+// matplotlib process to peer, and of their figures' set-up to setUp; false
+// if the peer could not run.
+bool matplotlibRuns(const QString &seriesPath, const QSize &size, int runs, Samples &peer, Samples &setUp)
 {
     QProcess python;
     python.start(QStringLiteral("/usr/bin/python3"),
@@ -214,6 +216,10 @@ bool matplotlibRuns(const QString &seriesPath, const QSize &size, int runs, Samp
                 peer.cpu.push_back(field.mid(7).toDouble());
             else if (field.startsWith("wall_ms="))
                 peer.wall.push_back(field.mid(8).toDouble());
+            else if (field.startsWith("setup_cpu_ms="))
+                setUp.cpu.push_back(field.mid(13).toDouble());
+            else if (field.startsWith("setup_wall_ms="))
+                setUp.wall.push_back(field.mid(14).toDouble());
         }
     }
     return !peer.cpu.empty() && peer.cpu.size() == peer.wall.size();
@@ -289,18 +295,25 @@ int main(int argc, char **argv)
     std::vector<Samples> samples, warmUp;
     measureRounds(cases, warmUp, 2);
     drawFaults = 0;
-    Samples peer;
+    Samples peer, peerSetUp;
     bool peerFailed = !peerReady;
     for (int chunk = 0; chunk < Chunks; ++chunk) {
         measureRounds(cases, samples, Repeats / Chunks);
         if (!peerFailed)
-            peerFailed = !matplotlibRuns(seriesPath, size, Repeats / Chunks, peer);
+            peerFailed = !matplotlibRuns(seriesPath, size, Repeats / Chunks, peer, peerSetUp);
     }
+    // (a) and (b) ran back to back in every round: the ratio of each round,
+    // not only of the medians.
+    std::vector<double> roundRatios;
+    for (size_t r = 0; r < samples[0].cpu.size(); ++r)
+        roundRatios.push_back(samples[0].cpu[r] / samples[1].cpu[r]);
+    std::sort(roundRatios.begin(), roundRatios.end());
     const Timing draw = samples[0].median();
     const Timing traces = samples[1].median();
     const Timing tracesOnly = samples[2].median();
     const Timing allocate = samples[3].median();
     const Timing peerTiming = peerFailed ? Timing{-1, -1} : peer.median();
+    const Timing peerSetUpTiming = peerFailed || peerSetUp.cpu.empty() ? Timing{-1, -1} : peerSetUp.median();
     const double faultsPerDraw = double(drawFaults) / double(samples[0].cpu.size());
 
     const int segments = segmentCount(decoded.fhr1) + segmentCount(decoded.fhr2) + segmentCount(decoded.toco);
@@ -316,16 +329,23 @@ int main(int argc, char **argv)
     row("(a) CtgDrawer::draw, whole page", draw);
     row("(b) three bare traces into a white page-sized image", traces);
     row("(c) matplotlib Agg, same series and pixel size", peerTiming);
+    row("    matplotlib's figure set-up, not in (c)", peerSetUpTiming);
     row("    the bare traces alone, image not filled first", tracesOnly);
     row("    fresh page image, allocated and filled (not in (b))", allocate);
     std::printf("%-56s %9.0f\n", "    minor page faults per draw in (a)", faultsPerDraw);
     std::printf("\n%-56s %9.2f %9.2f\n", "(a) / (b), target at most 1.5", draw.cpuMs / traces.cpuMs,
                 draw.wallMs / traces.wallMs);
+    std::printf("%-56s %9.2f\n", "(a) / (b) of each round, best", roundRatios.front());
+    std::printf("%-56s %9.2f\n", "(a) / (b) of each round, worst (target at most 1.5)", roundRatios.back());
     std::printf("%-56s %9.2f %9.2f\n", "(a) / the traces alone", draw.cpuMs / tracesOnly.cpuMs,
                 draw.wallMs / tracesOnly.wallMs);
-    if (peerTiming.cpuMs > 0)
+    if (peerTiming.cpuMs > 0) {
         std::printf("%-56s %9.2f %9.2f\n", "(c) / (a), target at least 5", peerTiming.cpuMs / draw.cpuMs,
                     peerTiming.wallMs / draw.wallMs);
+        std::printf("%-56s %9.2f %9.2f\n", "    (c) with its set-up / (a)",
+                    (peerTiming.cpuMs + peerSetUpTiming.cpuMs) / draw.cpuMs,
+                    (peerTiming.wallMs + peerSetUpTiming.wallMs) / draw.wallMs);
+    }
     else
         std::printf("%-56s\n", "(c) / (a): matplotlib unavailable (scripts/setup.sh --bench)");
     return 0;

@@ -2,13 +2,18 @@
 // times a second while discovery runs (500 reports a second). Measures the
 // Bluetooth worker thread's CPU share, whether reports are handled as fast as
 // they come (no growing backlog: the delay from an RSSI change to the scan
-// list stays flat), and the main window's time per 300 ms tick.
+// list stays flat), and the main window's time per 300 ms tick with the
+// layout and repaint the tick causes. Log lines go where the program sends
+// them (standard error and the diagnostics log file), so their cost counts;
+// run it with standard error sent to a file, as a desktop session does.
 
 #include "ble.h"
 #include "brivanebletio.h"
+#include "diagnosticslog.h"
 #include "mainwindow.h"
 #include "recorddb.h"
 #include "simulator.h"
+#include "startup.h"
 #include "testenv.h"
 
 #include <QApplication>
@@ -32,13 +37,15 @@ constexpr int ReportIntervalMs = 100;
 constexpr int MeasureSeconds = 20;
 
 std::atomic<qint64> handledReports{0};
+QtMessageHandler programHandler = nullptr;
 
-// Counts the manager's per-report line and drops all output, so the figures
-// are the manager's own work, not the terminal's.
-void countingHandler(QtMsgType, const QMessageLogContext &, const QString &text)
+// Counts the manager's per-report line and passes every line on to the
+// program's own handlers.
+void countingHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     if (text.startsWith(QLatin1String("\"QVX-740")))
         ++handledReports;
+    programHandler(type, context, text);
 }
 
 QString monitorAddress(int i)
@@ -115,8 +122,11 @@ Stats timeCalls(int count, F call)
 int main(int argc, char **argv)
 {
     BrivaneTest::IsolatedEnvironment isolatedEnvironment;
+    prepareProcess();
     QApplication app(argc, argv);
-    qInstallMessageHandler(countingHandler);
+    setApplicationIdentity();
+    DiagnosticsLog::start();
+    programHandler = qInstallMessageHandler(countingHandler);
 
     BrivaneTest::Simulator simulator;
     if (!simulator.start({"--advert-interval", QString::number(ReportIntervalMs)})) {
@@ -191,11 +201,15 @@ int main(int argc, char **argv)
     const qint64 secondHalf = median(delays.mid(delays.size() / 2));
     const qint64 worstDelay = *std::max_element(delays.begin(), delays.end());
 
-    // The UI thread's work per tick, under the same load.
-    const Stats tick = timeCalls(100, [&] { QMetaObject::invokeMethod(&window, "onUiTick", Qt::DirectConnection); });
+    // The UI thread's work per tick, under the same load: the slot, then the
+    // layout and repaint it posted, done at once instead of later in the loop.
+    const Stats tickAlone = timeCalls(100, [&] { QMetaObject::invokeMethod(&window, "onUiTick", Qt::DirectConnection); });
+    const Stats tick = timeCalls(100, [&] {
+        QMetaObject::invokeMethod(&window, "onUiTick", Qt::DirectConnection);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    });
     const Stats snapshot = timeCalls(100, [&] { ble.scanList(true); });
-
-    ble.stopWorker();
 
     std::printf("Discovery with %d monitors, RSSI report every %d ms each (%d reports/s offered), %d s\n\n",
                 Monitors, ReportIntervalMs, Monitors * 1000 / ReportIntervalMs, MeasureSeconds);
@@ -210,9 +224,13 @@ int main(int argc, char **argv)
     std::printf("%-44s %10lld ms %12s %8.2f\n", "RSSI change to list, median, second half", qlonglong(secondHalf),
                 "(flat)", firstHalf > 0 ? double(secondHalf) / firstHalf : 0.0);
     std::printf("%-44s %10lld ms %12s %8s\n", "RSSI change to list, worst", qlonglong(worstDelay), "-", "-");
-    std::printf("%-44s %10.0f us %9.0f us %8.3f\n", "onUiTick, mean", tick.meanUs, 6000.0, tick.meanUs / 6000.0);
-    std::printf("%-44s %10.0f us %9.0f us %8.3f\n", "onUiTick, worst", tick.maxUs, 6000.0, tick.maxUs / 6000.0);
+    std::printf("%-44s %10.0f us %9.0f us %8.3f\n", "tick with layout and repaint, mean", tick.meanUs, 6000.0,
+                tick.meanUs / 6000.0);
+    std::printf("%-44s %10.0f us %9.0f us %8.3f\n", "tick with layout and repaint, worst", tick.maxUs, 6000.0,
+                tick.maxUs / 6000.0);
+    std::printf("%-44s %10.0f us %12s %8s\n", "(reference: onUiTick alone, mean)", tickAlone.meanUs, "-", "-");
     std::printf("%-44s %10.0f us %12s %8s\n", "scanList(true), mean", snapshot.meanUs, "-", "-");
     std::printf("\n(tick target: 2 %% of the 300 ms period = 6000 us)\n");
+    ble.stopWorker();
     return 0;
 }

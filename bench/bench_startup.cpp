@@ -283,31 +283,33 @@ int runDriver(int argc, char **argv, int runs)
         return 1;
     }
 
-    // One warm-up of each, then alternating runs so both see the same load.
-    runChild(floor, {});
-    runChild(self, {QStringLiteral("--window")});
-    // For reference only, the same floor program without the X11 OpenGL
-    // integration, which the viewer does not load.
+    // The floor runs as the viewer does, without the X11 OpenGL integration
+    // (the program skips it, see prepareProcess); the floor with it loaded is
+    // a reference row only.
     QProcessEnvironment withoutGl = QProcessEnvironment::systemEnvironment();
     withoutGl.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
+    // One warm-up of each, then alternating runs so all see the same load.
+    runChild(floor, {}, withoutGl);
+    runChild(self, {QStringLiteral("--window")});
+    QMap<QString, QVector<double>> floorWithGlStages;
     QMap<QString, QVector<double>> floorStages;
-    QMap<QString, QVector<double>> floorWithoutGlStages;
     QMap<QString, QVector<double>> windowStages;
     QVector<double> coldReads;
     for (int i = 0; i < runs; ++i) {
         const QMap<QString, double> g = runChild(floor, {}, withoutGl);
         for (auto it = g.begin(); it != g.end(); ++it)
-            floorWithoutGlStages[it.key()].append(it.value());
+            floorStages[it.key()].append(it.value());
         const QMap<QString, double> f = runChild(floor, {});
         const QMap<QString, double> w = runChild(self, {QStringLiteral("--window")});
         const QMap<QString, double> r = runChild(self, {QStringLiteral("--list-read")});
-        if (!f.contains(QStringLiteral("painted")) || !w.contains(QStringLiteral("painted"))
+        if (!g.contains(QStringLiteral("painted")) || !f.contains(QStringLiteral("painted"))
+            || !w.contains(QStringLiteral("painted"))
             || !r.contains(QStringLiteral("listed"))) {
             std::fprintf(stderr, "a child program did not report its first paint or its read\n");
             return 1;
         }
         for (auto it = f.begin(); it != f.end(); ++it)
-            floorStages[it.key()].append(it.value());
+            floorWithGlStages[it.key()].append(it.value());
         for (auto it = w.begin(); it != w.end(); ++it)
             windowStages[it.key()].append(it.value());
         coldReads.append(r.value(QStringLiteral("listed")) - r.value(QStringLiteral("store")));
@@ -350,16 +352,16 @@ int runDriver(int argc, char **argv, int runs)
         return median(stages.value(QString::fromLatin1(name)));
     };
     const double floorMs = stage(floorStages, "painted");
+    const double floorWithGlMs = stage(floorWithGlStages, "painted");
     const double windowMs = stage(windowStages, "painted");
     const double reloadMs = median(reloads);
     std::printf("\nStart-up to first painted window, %d records, median of %d runs (platform %s)\n",
                 kRecordCount, runs, qPrintable(QGuiApplication::platformName()));
     std::printf("%-50s %10s %8s\n", "measure", "ms", "ratio");
-    std::printf("%-50s %10.1f %8s\n", "bare QMainWindow: first paint (floor)", floorMs, "1.00");
+    std::printf("%-50s %10.1f %8s\n", "bare QMainWindow, no GL integration (floor)", floorMs, "1.00");
     std::printf("  %-48s %10.1f\n", "process start to main()", stage(floorStages, "main"));
-    const double floorWithoutGlMs = stage(floorWithoutGlStages, "painted");
-    std::printf("  %-48s %10.1f %8.2f\n", "(reference: same, without OpenGL integration)", floorWithoutGlMs,
-                floorMs > 0 ? floorWithoutGlMs / floorMs : 0.0);
+    std::printf("  %-48s %10.1f %8.2f\n", "(reference: same with OpenGL integration loaded)", floorWithGlMs,
+                floorMs > 0 ? floorWithGlMs / floorMs : 0.0);
     std::printf("%-50s %10.1f %8.2f\n", "viewer window: first paint", windowMs,
                 floorMs > 0 ? windowMs / floorMs : 0.0);
     std::printf("  %-48s %10.1f\n", "process start to main()", stage(windowStages, "main"));
@@ -374,9 +376,9 @@ int runDriver(int argc, char **argv, int runs)
     std::printf("  %-48s %10.1f\n", "of which: record list read (one statement)", median(reads));
     std::printf("  %-48s %10.1f\n", "of which: dates, names, items, tree", median(rests));
     std::printf("  %-48s %10.1f\n", "(the same read as 1000 x getRecordInfo)", median(perIdReads));
-    std::printf("(ratios: window / floor, target <= 1.5; reload / window start-up, target < 0.10;\n"
-                " viewer / floor without OpenGL integration: %.2f)\n",
-                floorWithoutGlMs > 0 ? windowMs / floorWithoutGlMs : 0.0);
+    std::printf("(ratios: window / floor, both without the GL integration, target <= 1.5;\n"
+                " reload / window start-up, target < 0.10; viewer / floor with GL loaded: %.2f)\n",
+                floorWithGlMs > 0 ? windowMs / floorWithGlMs : 0.0);
     return 0;
 }
 } // namespace

@@ -3,8 +3,9 @@
 Reads the series brivane's render benchmark wrote (pixel coordinates, NaN at
 signal loss), draws them as antialiased lines with the Agg backend into a
 figure of the page's pixel size, and prints the CPU and wall times of each of
-repeated figure-creation-plus-draw runs in this warm process, one line per
-run. Writes no file.
+repeated runs in this warm process, one line per run: the figure's set-up
+(figure, canvas, axes and limits) and, apart from it, the drawing (the three
+lines plotted and rendered). Writes no file.
 
 Usage: render_peer.py SERIES_FILE WIDTH HEIGHT REPEATS
 """
@@ -24,17 +25,32 @@ LINE_WIDTH = 72.0 / 100.0
 ALPHA = 127.0 / 255.0
 
 
-def draw_once(x, series, width, height):
+def set_up(width, height):
     figure = Figure(figsize=(width / 100.0, height / 100.0), dpi=100)
     canvas = FigureCanvasAgg(figure)
     axes = figure.add_axes([0, 0, 1, 1])
     axes.set_axis_off()
     axes.set_xlim(0, width)
     axes.set_ylim(height, 0)
+    return canvas, axes
+
+
+def draw(canvas, axes, x, series):
     for y in series:
         axes.plot(x, y, color="black", linewidth=LINE_WIDTH, alpha=ALPHA, antialiased=True)
     canvas.draw()
+
+
+def draw_once(x, series, width, height):
+    canvas, axes = set_up(width, height)
+    draw(canvas, axes, x, series)
     return canvas
+
+
+def timed(work):
+    cpu_start, wall_start = time.process_time(), time.perf_counter()
+    result = work()
+    return result, (time.process_time() - cpu_start) * 1000.0, (time.perf_counter() - wall_start) * 1000.0
 
 
 def main():
@@ -50,11 +66,9 @@ def main():
         return 1
     draw_once(x, series, width, height)
     for _ in range(repeats):
-        cpu_start, wall_start = time.process_time(), time.perf_counter()
-        draw_once(x, series, width, height)
-        cpu = (time.process_time() - cpu_start) * 1000.0
-        wall = (time.perf_counter() - wall_start) * 1000.0
-        print("cpu_ms=%.3f wall_ms=%.3f" % (cpu, wall))
+        (canvas, axes), setup_cpu, setup_wall = timed(lambda: set_up(width, height))
+        _, cpu, wall = timed(lambda: draw(canvas, axes, x, series))
+        print("setup_cpu_ms=%.3f setup_wall_ms=%.3f cpu_ms=%.3f wall_ms=%.3f" % (setup_cpu, setup_wall, cpu, wall))
     return 0
 
 

@@ -13,6 +13,9 @@ for name in "${names[@]}"; do
     echo "== bench_$name"
     if [ "$name" = startup ]; then
         xvfb-run -a -s "-screen 0 1600x900x24" "$bin/bench_startup"
+    elif [ "$name" = scan ]; then
+        # The program's log lines go to a file, as from a desktop session.
+        "$bin/bench_scan" 2> "$bin/bench_scan.stderr"
     else
         "$bin/bench_$name"
     fi
