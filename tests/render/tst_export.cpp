@@ -12,6 +12,10 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
+#include <csignal>
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace RenderFixtures;
 
 namespace {
@@ -28,9 +32,32 @@ QString exporterPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/brivane-export");
 }
 
-Run runExporter(const QStringList &arguments, const QString &workingDir = BrivaneTest::IsolatedEnvironment::root())
+// The exporter with a limit on the size of any file it writes: past it a
+// write fails as on a full disk (the signal that would end the process
+// instead is ignored).
+class SizeLimitedProcess : public QProcess
 {
-    QProcess process;
+public:
+    explicit SizeLimitedProcess(rlim_t maxFileBytes = RLIM_INFINITY) : maxFileBytes(maxFileBytes) {}
+
+protected:
+    void setupChildProcess() override
+    {
+        if (maxFileBytes == RLIM_INFINITY)
+            return;
+        ::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{maxFileBytes, maxFileBytes};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+private:
+    rlim_t maxFileBytes;
+};
+
+Run runExporter(const QStringList &arguments, const QString &workingDir = BrivaneTest::IsolatedEnvironment::root(),
+                rlim_t maxFileBytes = RLIM_INFINITY)
+{
+    SizeLimitedProcess process(maxFileBytes);
     process.setWorkingDirectory(workingDir);
     process.start(exporterPath(), arguments);
     Run run;
@@ -88,6 +115,11 @@ private slots:
     void failsClearly_data();
     void failsClearly();
     void neverWritesTheDatabase();
+    void plantedLinkIsReplacedNotFollowed_data();
+    void plantedLinkIsReplacedNotFollowed();
+    void failedWriteKeepsTheEarlierFile_data();
+    void failedWriteKeepsTheEarlierFile();
+    void listNamesEveryRecordItCannotRead();
 
 private:
     RecordDb *db = nullptr;
@@ -357,6 +389,132 @@ void TestExport::neverWritesTheDatabase()
     QCOMPARE(fileHash(dbPath), before);
     QCOMPARE(QFileInfo(dbPath).lastModified(), modified);
     QCOMPARE(QFileInfo(dbPath).dir().entryList(QDir::Files), sideFilesBefore);
+}
+
+namespace {
+void formats()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("magic");
+    QTest::newRow("png") << "png" << QByteArray("\x89PNG");
+    QTest::newRow("pdf") << "pdf" << QByteArray("%PDF");
+    QTest::newRow("csv") << "csv" << QByteArray("time_s,");
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeAll(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// Everything in the folder, hidden entries included: no temporary is left.
+QStringList allEntries(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+} // namespace
+
+// Another user's link at the output name in a shared folder: the link is
+// replaced by the new file and its target is never written.
+void TestExport::plantedLinkIsReplacedNotFollowed_data()
+{
+    formats();
+}
+
+void TestExport::plantedLinkIsReplacedNotFollowed()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, magic);
+    const QString out = freshFolder(QStringLiteral("shared-") + format);
+    const QString victim = BrivaneTest::IsolatedEnvironment::path(QStringLiteral("victim-") + format);
+    QVERIFY(writeAll(victim, "somebody else's file"));
+    const QString name = QStringLiteral("record-%1.%2").arg(oneFetus).arg(format);
+    QVERIFY(QFile::link(victim, out + "/" + name));
+
+    const Run run = runExporter({format, QString::number(oneFetus), QStringLiteral("-o"), out});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(readAll(victim), QByteArray("somebody else's file"));
+    const QFileInfo written(out + "/" + name);
+    QVERIFY(!written.isSymLink());
+    QVERIFY(written.isFile());
+    QVERIFY(readAll(written.filePath()).startsWith(magic));
+    QCOMPARE(allEntries(out), QStringList{name});
+}
+
+// A disk that fills up while a file is written: the run fails, the file of
+// the earlier export stays as it was and no partial file is left.
+void TestExport::failedWriteKeepsTheEarlierFile_data()
+{
+    formats();
+}
+
+void TestExport::failedWriteKeepsTheEarlierFile()
+{
+    QFETCH(QString, format);
+    const QString out = freshFolder(QStringLiteral("full-") + format);
+    const QString name = QStringLiteral("record-%1.%2").arg(oneFetus).arg(format);
+    const QByteArray earlier = "the earlier export, complete";
+    QVERIFY(writeAll(out + "/" + name, earlier));
+
+    const Run run = runExporter({format, QString::number(oneFetus), QStringLiteral("-o"), out},
+                                BrivaneTest::IsolatedEnvironment::root(), 4096);
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("cannot write")), qPrintable(run.err));
+    QVERIFY(run.out.isEmpty());
+    QCOMPARE(readAll(out + "/" + name), earlier);
+    QCOMPARE(allEntries(out), QStringList{name});
+
+    // The same export without the limit replaces it.
+    QCOMPARE(runExporter({format, QString::number(oneFetus), QStringLiteral("-o"), out}).exitCode, 0);
+    QVERIFY(readAll(out + "/" + name) != earlier);
+}
+
+// A store with a damaged page: list prints what it can read, names what it
+// cannot and fails, rather than passing a short list off as the whole.
+void TestExport::listNamesEveryRecordItCannotRead()
+{
+    const QString damaged = BrivaneTest::IsolatedEnvironment::path(QStringLiteral("damaged.db"));
+    QFile::remove(damaged);
+    {
+        QSqlDatabase build = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("damaged"));
+        build.setDatabaseName(damaged);
+        QVERIFY(build.open());
+        QSqlQuery query(build);
+        QVERIFY(query.exec(QStringLiteral("PRAGMA page_size=4096")));
+        QVERIFY(query.exec(QString::fromLatin1(RecordDb::createTableStatement)));
+        QVERIFY(build.transaction());
+        for (int i = 1; i <= 300; ++i) {
+            QVERIFY(query.exec(QStringLiteral("INSERT INTO records (recordData, receiveTick, auxInfoJson) "
+                                              "VALUES (zeroblob(100), %1, '{\"label\":\"record %1\"}')")
+                                   .arg(i)));
+        }
+        QVERIFY(build.commit());
+        build.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("damaged"));
+
+    const Run whole = runExporter({QStringLiteral("--db"), damaged, QStringLiteral("list")});
+    QCOMPARE(whole.exitCode, 0);
+    QCOMPARE(whole.out.count(QLatin1Char('\n')), 300);
+
+    // A leaf page of the table in the middle of the file, overwritten.
+    QFile file(damaged);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QVERIFY(file.size() > 8 * 4096);
+    QVERIFY(file.seek(5 * 4096));
+    QCOMPARE(file.write(QByteArray(4096, '\xff')), qint64(4096));
+    file.close();
+
+    const Run run = runExporter({QStringLiteral("--db"), damaged, QStringLiteral("list")});
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.err.contains(QStringLiteral("cannot read")), qPrintable(run.err));
+    QVERIFY(run.out.count(QLatin1Char('\n')) < 300);
 }
 
 BRIVANE_TEST_MAIN(TestExport)

@@ -6,6 +6,7 @@
 #include "paperprint.h"
 #include "readonlyrecordstore.h"
 #include "recordcsv.h"
+#include "replacingfile.h"
 #include "singlelinetext.h"
 
 #include <QCommandLineParser>
@@ -15,7 +16,6 @@
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPrinter>
-#include <QSaveFile>
 #include <QTextStream>
 
 namespace {
@@ -76,13 +76,17 @@ QString ExportCommand::helpText()
         "             (<data folder>/Kavrelo/Brivane/records.db).\n"
         "  --demo     read the demonstration database the program uses with --demo.\n"
         "  -o DIR     write the files into DIR, which must exist (default: the current\n"
-        "             folder). Existing files of the same name are replaced.\n"
+        "             folder). Existing files of the same name are replaced, each only\n"
+        "             once its new file is complete; a link of that name is replaced\n"
+        "             itself, never written through.\n"
         "  -h, --help show this text.\n"
         "\n"
         "Every ID is checked before anything is written. Exit status: 0 on success,\n"
-        "1 when the database cannot be read, an ID is unknown, the output folder is\n"
-        "not writable or a file cannot be written, 2 on a usage error. Messages go\n"
-        "to standard error; the names of written files to standard output.\n");
+        "1 when the database cannot be read, a record cannot be read (list names\n"
+        "each one it leaves out), an ID is unknown, the output folder is not\n"
+        "writable or a file cannot be written whole (the earlier file of that name\n"
+        "then stays as it was), 2 on a usage error. Messages go to standard error;\n"
+        "the names of written files to standard output.\n");
 }
 
 int ExportCommand::usageError(const QString &message)
@@ -176,19 +180,32 @@ int ExportCommand::run(const QStringList &arguments)
 int ExportCommand::list(ReadOnlyRecordStore &store)
 {
     QList<int> ids;
-    if (!store.recordIds(ids))
-        return failure(QStringLiteral("cannot read the database %1: %2")
-                           .arg(databasePath, store.errorText()));
-    for (int id : ids) {
+    const bool allIds = store.recordIds(ids);
+    const QString idsError = store.errorText();
+    if (!allIds && ids.isEmpty())
+        return failure(QStringLiteral("cannot read the database %1: %2").arg(databasePath, idsError));
+    // Every record the list leaves out is named, and the run fails: a list
+    // that looks complete but is not would hide records from an archive.
+    bool allListed = allIds;
+    for (int id : qAsConst(ids)) {
         RecordInfo info;
-        if (!store.recordInfo(id, info))
-            continue;   // deleted by the program meanwhile
+        if (!store.recordInfo(id, info)) {
+            if (store.errorText().isEmpty())
+                continue;   // deleted by the program meanwhile
+            err << "brivane-export: cannot read record " << id << ": " << store.errorText() << "\n";
+            allListed = false;
+            continue;
+        }
         out << id << '\t' << listTime(info.recordStartTick) << '\t' << listTime(info.receiveTick)
             << '\t' << info.duration << '\t' << singleLineText(info.label) << '\t'
             << singleLineText(info.deviceId) << '\n';
     }
     out.flush();
-    return Success;
+    if (!allIds)
+        err << "brivane-export: cannot read the database " << databasePath << " past record "
+            << ids.last() << ": " << idsError << "; older records may be missing from the list\n";
+    err.flush();
+    return allListed ? Success : Failure;
 }
 
 int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const QList<int> &ids,
@@ -236,12 +253,12 @@ bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int i
     const char *suffix = format == Format::Png ? "png" : format == Format::Pdf ? "pdf" : "csv";
     const QString path = QDir(outputDir).filePath(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix)));
 
+    QString error;
+    bool written = false;
     if (format == Format::Csv) {
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || !writeRecordCsv(file, blobs.recordData) || !file.commit()) {
-            failure(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-            return false;
-        }
+        written = ReplacingFile::writeDevice(
+            path, [&blobs](QIODevice &file) { return writeRecordCsv(file, blobs.recordData); },
+            ReplacingFile::endsWithNewline, &error);
     } else {
         // The page from the blobs just read: the drawer needs no store.
         CtgDrawer drawer(id, nullptr);
@@ -255,25 +272,30 @@ bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int i
             return false;
         }
         if (format == Format::Png) {
-            QSaveFile file(path);
-            if (!file.open(QIODevice::WriteOnly) || !drawer.image.save(&file, "PNG") || !file.commit()) {
-                failure(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-                return false;
-            }
+            written = ReplacingFile::writeDevice(
+                path, [&drawer](QIODevice &file) { return drawer.image.save(&file, "PNG"); },
+                ReplacingFile::endsAsPng, &error);
         } else {
-            QPrinter printer(QPrinter::HighResolution);
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(path);
-            printer.setPageSize(QPageSize(QPageSize::A4));
-            printer.setPageOrientation(QPageLayout::Landscape);
-            if (paperScale)
-                printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
-            printer.setDocName(QStringLiteral("record-%1").arg(id));
-            if (!(paperScale ? printPaperScale(printer, drawer) : printPageImage(printer, drawer.image))) {
-                failure(QStringLiteral("cannot write %1").arg(path));
-                return false;
-            }
+            written = ReplacingFile::write(
+                path,
+                [this, &drawer, id](const QString &temporaryPath) {
+                    QPrinter printer(QPrinter::HighResolution);
+                    printer.setOutputFormat(QPrinter::PdfFormat);
+                    printer.setOutputFileName(temporaryPath);
+                    printer.setPageSize(QPageSize(QPageSize::A4));
+                    printer.setPageOrientation(QPageLayout::Landscape);
+                    if (paperScale)
+                        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+                    printer.setDocName(QStringLiteral("record-%1").arg(id));
+                    return paperScale ? printPaperScale(printer, drawer) : printPageImage(printer, drawer.image);
+                },
+                ReplacingFile::endsAsPdf, &error);
         }
+    }
+    if (!written) {
+        failure(QStringLiteral("cannot write %1: %2; an earlier file of that name is left as it was")
+                    .arg(path, error));
+        return false;
     }
     out << path << '\n';
     out.flush();

@@ -48,18 +48,26 @@ bool ReadOnlyRecordStore::open(const QString &path)
 
 bool ReadOnlyRecordStore::recordIds(QList<int> &ids)
 {
+    error.clear();
     QSqlQuery query(db);
+    query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("SELECT id FROM records ORDER BY id DESC"))) {
         error = query.lastError().text();
         return false;
     }
     while (query.next())
         ids.append(query.value(0).toInt());
+    // A damaged page ends the walk early: the ids so far are not all of them.
+    if (query.lastError().isValid()) {
+        error = query.lastError().text();
+        return false;
+    }
     return true;
 }
 
 bool ReadOnlyRecordStore::recordInfo(int id, RecordInfo &info)
 {
+    error.clear();
     QSqlQuery query(db);
     query.prepare(QStringLiteral(
         "SELECT recordStartTick, receiveTick, sent, auxInfoJson FROM records WHERE id = :id"));
@@ -68,8 +76,12 @@ bool ReadOnlyRecordStore::recordInfo(int id, RecordInfo &info)
         error = query.lastError().text();
         return false;
     }
-    if (!query.next())
+    if (!query.next()) {
+        // No row, or a row that cannot be read.
+        if (query.lastError().isValid())
+            error = query.lastError().text();
         return false;
+    }
     info = RecordInfo();
     info.id = id;
     readRecordInfoColumns(query, 0, info);
@@ -78,6 +90,7 @@ bool ReadOnlyRecordStore::recordInfo(int id, RecordInfo &info)
 
 bool ReadOnlyRecordStore::recordBlobs(int id, RecordBlobs &blobs)
 {
+    error.clear();
     QSqlQuery query(db);
     query.prepare(QStringLiteral("SELECT recordData, recordHdr FROM records WHERE id = :id"));
     query.bindValue(QStringLiteral(":id"), id);
@@ -85,8 +98,12 @@ bool ReadOnlyRecordStore::recordBlobs(int id, RecordBlobs &blobs)
         error = query.lastError().text();
         return false;
     }
-    if (!query.next())
+    if (!query.next()) {
+        // No row, or a row that cannot be read.
+        if (query.lastError().isValid())
+            error = query.lastError().text();
         return false;
+    }
     blobs.recordData = query.value(0).toByteArray();
     blobs.recordHdr = query.value(1).toByteArray();
     return true;

@@ -21,10 +21,11 @@ public:
     bool open(const QString &path);
     QString errorText() const { return error; }
 
-    // Every id, newest first; false on a failed query.
+    // Every id, newest first; false on a failed query or when the table
+    // cannot be read to its end (ids then holds those read before).
     bool recordIds(QList<int> &ids);
-    // False when no such record exists or the query fails (errorText() set
-    // only for the latter).
+    // False when no such record exists or it cannot be read (errorText()
+    // set, and cleared by every call, only for the latter).
     bool recordInfo(int id, RecordInfo &info);
     bool recordBlobs(int id, RecordBlobs &blobs);
 

@@ -1,0 +1,121 @@
+#include "replacingfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ReplacingFile {
+
+namespace {
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Flushes a file or folder to the disk: a full disk or a failing device
+// can show up only here.
+bool syncPath(const QByteArray &path, int flags)
+{
+    const int fd = ::open(path.constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return synced;
+}
+
+QByteArray tail(QFile &file, qint64 length)
+{
+    const qint64 size = file.size();
+    if (size < length || !file.seek(size - length))
+        return QByteArray();
+    return file.read(length);
+}
+
+} // namespace
+
+bool write(const QString &targetPath, const Writer &writer, const CompletenessCheck &complete,
+           QString *error)
+{
+    const QFileInfo target(targetPath);
+    // A folder only this user can enter, beside the target so the rename
+    // stays on one file system; nobody can plant anything inside it.
+    QByteArray folderTemplate =
+        QFile::encodeName(target.absolutePath() + QStringLiteral("/.%1.XXXXXX").arg(target.fileName()));
+    if (!::mkdtemp(folderTemplate.data())) {
+        *error = systemError(errno);
+        return false;
+    }
+    const QByteArray folder = folderTemplate;
+    const QByteArray temporary = folder + '/' + QFile::encodeName(target.fileName());
+    const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
+
+    bool ok = writer(QFile::decodeName(temporary));
+    if (!ok) {
+        *error = QStringLiteral("the content could not be written");
+    } else {
+        QFile written(QFile::decodeName(temporary));
+        if (!written.open(QIODevice::ReadOnly) || written.size() == 0 || !complete(written)) {
+            ok = false;
+            *error = QStringLiteral("the written file is incomplete (is the disk full?)");
+        }
+    }
+    if (ok && !syncPath(temporary, O_RDONLY)) {
+        ok = false;
+        *error = systemError(errno);
+    }
+    if (ok && ::rename(temporary.constData(), finalName.constData()) != 0) {
+        ok = false;
+        *error = systemError(errno);
+    }
+    if (ok)
+        syncPath(QFile::encodeName(target.absolutePath()), O_RDONLY | O_DIRECTORY);
+    else
+        ::unlink(temporary.constData());
+    ::rmdir(folder.constData());
+    return ok;
+}
+
+bool writeDevice(const QString &targetPath, const DeviceWriter &writer, const CompletenessCheck &complete,
+                 QString *error)
+{
+    return write(
+        targetPath,
+        [&writer](const QString &temporaryPath) {
+            QFile file(temporaryPath);
+            if (!file.open(QIODevice::WriteOnly))
+                return false;
+            const bool ok = writer(file);
+            file.close();
+            return ok && file.error() == QFileDevice::NoError;
+        },
+        complete, error);
+}
+
+bool endsAsPng(QFile &written)
+{
+    // The IEND chunk: zero length, its type and its fixed CRC.
+    static const char iend[] = "\0\0\0\0IEND\xAE\x42\x60\x82";
+    return tail(written, 12) == QByteArray(iend, 12);
+}
+
+bool endsAsPdf(QFile &written)
+{
+    return tail(written, 32).contains("%%EOF");
+}
+
+bool endsWithNewline(QFile &written)
+{
+    return tail(written, 1) == "\n";
+}
+
+} // namespace ReplacingFile
