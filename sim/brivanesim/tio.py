@@ -111,8 +111,11 @@ class TioSession:
             self.tr_outstanding = 0
         self.top_up_tx_credits()
         if self.xfer is not None:
-            self.xfer.from_host(bytes(value))
-            return
+            # Whatever follows the host's acknowledgement of the end of the
+            # file is a command again, even while sx is still exiting.
+            value = self.xfer.from_host(bytes(value))
+            if not value:
+                return
         for command in self.parser.feed(value):
             self.handle_command(command)
 
@@ -304,12 +307,15 @@ class TioSession:
     # --- file transfer --------------------------------------------------
     def start_transfer(self, payload):
         self.monitor.log.transfers_started += 1
+        if self.xfer is not None:
+            self.xfer.detach()
         self.xfer = XModemSend(self, payload)
 
     def transfer_ended(self, xfer):
+        # The next transfer may have begun while this one's sx was exiting.
+        self.monitor.log.transfers_finished += 1
         if self.xfer is xfer:
             self.xfer = None
-            self.monitor.log.transfers_finished += 1
 
     def close(self):
         if self.closed:

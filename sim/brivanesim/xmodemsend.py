@@ -8,7 +8,7 @@ from gi.repository import GLib
 
 from .busdaemon import die_with_parent
 
-STX, SOH, ACK = 0x02, 0x01, 0x06
+STX, SOH, EOT, ACK = 0x02, 0x01, 0x04, 0x06
 XMODEM_PAD = 0x1A
 
 
@@ -40,6 +40,10 @@ class XModemSend:
         self.blocks_out = 0
         self.pending = bytearray()
         self.stopped = False
+        # A monitor is back at its command interpreter as soon as the host
+        # has acknowledged the end of the file; sx may take a while to exit.
+        self.eot_sent = False
+        self.host_done = False
         self.path = os.path.join(self.session.sim.folder, 'xfer-%d.bin' % XModemSend._serial)
         with open(self.path, 'wb') as f:
             f.write(data)
@@ -52,21 +56,35 @@ class XModemSend:
         self._watch = GLib.io_add_watch(self.proc.stdout.fileno(), GLib.PRIORITY_DEFAULT,
                                         GLib.IO_IN | GLib.IO_HUP | GLib.IO_ERR, self._on_output)
 
+    def detach(self):
+        """A new transfer takes the stream; this one only winds down."""
+        self.host_done = True
+
     def from_host(self, data):
+        """Passes the host's bytes to sx; returns those that follow the
+        acknowledgement of the end of the file, which are commands again."""
+        if self.host_done:
+            return data
+        rest = b''
+        if self.eot_sent and ACK in data:
+            i = data.index(ACK)
+            data, rest = data[:i + 1], data[i + 1:]
+            self.host_done = True
         if self.stopped:
-            return
+            return rest
         if self.lose_first_ack and self.blocks_out >= 1 and ACK in data:
             i = data.index(ACK)
             data = data[:i] + data[i + 1:]
             self.lose_first_ack = False
             self.monitor.log.faults_triggered.append('lostAck')
         if not data:
-            return
+            return rest
         try:
             self.proc.stdin.write(data)
             self.proc.stdin.flush()
         except (BrokenPipeError, ValueError, OSError):
             pass
+        return rest
 
     def _on_output(self, fd, condition):
         try:
@@ -103,6 +121,8 @@ class XModemSend:
                     self.stop()
                     self.session.drop_when_drained()
                     return
+            if head == EOT:
+                self.eot_sent = True
             self.session.send_bytes(bytes(unit))
 
     def _finish(self):

@@ -57,10 +57,10 @@ def wait_until(predicate, timeout=10.0):
 
 
 class SimProcess:
-    def __init__(self, *options):
+    def __init__(self, *options, env=None):
         self.started = time.monotonic()
         self.proc = subprocess.Popen(['/usr/bin/python3', LAUNCHER, *options],
-                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=env)
         line = self.proc.stdout.readline().decode().strip()
         self.startup_seconds = time.monotonic() - self.started
         if not line.startswith('BRIVANE_SIM_BUS='):

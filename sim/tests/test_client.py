@@ -1,6 +1,8 @@
 """The simulator proved by a client of its own: D-Bus only, none of the program's code."""
 
 import os
+import shutil
+import tempfile
 import time
 import unittest
 
@@ -395,6 +397,37 @@ class ProtocolTest(SimTestCase):
         self.sim.control.SetRecord(ADDRESS, dbus.ByteArray(b''), dbus.ByteArray(b''))
         self.assertEqual(self.ask('READYD', 1), ['NO'])
         self.assertEqual(self.ask('READD', 1), ['ERR'])
+
+
+class LingeringSenderTest(unittest.TestCase):
+    """sx still exiting after the end of a file, as on a loaded machine: the
+    monitor takes the host's next command at once all the same."""
+
+    def setUp(self):
+        folder = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, folder)
+        wrapper = os.path.join(folder, 'sx')
+        with open(wrapper, 'w') as f:
+            f.write('#!/bin/sh\n%s "$@"\nstatus=$?\nsleep 1\nexit $status\n' % shutil.which('sx'))
+        os.chmod(wrapper, 0o755)
+        env = dict(os.environ, PATH=folder + os.pathsep + os.environ.get('PATH', ''))
+        self.sim = SimProcess(env=env)
+        self.addCleanup(self.sim.stop)
+        self.sim.control.AddDevice(monitor_props(seconds=60))
+        self.h = TioHost(self.sim.bus, ADDRESS)
+        self.addCleanup(self.h.close_subscription)
+        self.assertTrue(self.h.connect())
+        self.addCleanup(self.h.disconnect)
+
+    def test_next_command_right_after_the_end_of_a_file(self):
+        self.h.send_command('READD')
+        data, status, stats = self.h.xmodem_receive()
+        self.assertEqual(status, 0)
+        self.h.send_command('READ_RS_HDR')
+        data, status, stats = self.h.xmodem_receive()
+        self.assertEqual(status, 0)
+        self.assertEqual(data, records.analysis_header())
+        self.assertTrue(wait_until(lambda: self.sim.state(ADDRESS)['transfersFinished'] == 2, 10))
 
 
 class FaultTest(SimTestCase):
