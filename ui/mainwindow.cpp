@@ -110,11 +110,8 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
     buildLayout();
     setStyleSheet(windowStyleSheet());
     // The rebuilt list shows its newest record, or the placeholder when it is
-    // empty. Nothing is on screen yet, so the placeholder a newest record that
-    // cannot be drawn leaves in place is only made when that happens.
+    // empty or its newest record cannot be drawn.
     reloadRecordTree();
-    if (chartView->image().isNull())
-        setChartImage(makePlaceholderImage());
 
     if (ble)
         connect(ble, &Ble::recordDownloaded, this, &MainWindow::onRecordDownloaded,
@@ -267,7 +264,7 @@ int MainWindow::effectiveScanRow() const
 
 void MainWindow::updateButtons()
 {
-    const bool hasPage = dbTree->topLevelItemCount() > 0 && !chartView->image().isNull();
+    const bool hasPage = recordPageShown && !chartView->image().isNull();
     btnSavePng->setEnabled(hasPage);
     btnPrint->setEnabled(hasPage);
 
@@ -291,6 +288,14 @@ void MainWindow::updateButtons()
 void MainWindow::setChartImage(const QImage &image)
 {
     chartView->setImage(image);
+    recordPageShown = !image.isNull();
+    updateButtons();
+}
+
+void MainWindow::showPlaceholderPage()
+{
+    chartView->setImage(makePlaceholderImage());
+    recordPageShown = false;
     updateButtons();
 }
 

@@ -62,6 +62,8 @@ private slots:
 private:
     void buildLayout();
     bool isDemo() const;
+    // The placeholder in place of a record's page; nothing to save or print.
+    void showPlaceholderPage();
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -78,4 +80,6 @@ private:
     int dotsFrame = 0;
     QVector<Ble::ScanListItem> scanItems;
     QLabel *emptyDbLabel = nullptr;
+    // The chart view shows the current record's page (not the placeholder).
+    bool recordPageShown = false;
 };

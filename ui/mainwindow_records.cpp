@@ -90,7 +90,7 @@ void MainWindow::reloadRecordTree()
     if (firstDay && firstDay->childCount() > 0)
         dbTree->setCurrentItem(firstDay->child(0));
     else
-        setChartImage(makePlaceholderImage());
+        showPlaceholderPage();
     emptyDbLabel->setVisible(dbTree->topLevelItemCount() == 0);
 }
 
@@ -118,9 +118,12 @@ void MainWindow::onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *)
     if (!idData.isValid())
         return;
     CtgDrawer drawer(idData.toInt(), db);
+    // A page that stayed from the previous record would be saved or printed
+    // under the selected record's name: one patient's trace filed as another's.
     if (drawer.draw() && !drawer.image.isNull())
         setChartImage(drawer.image);
-    updateButtons();
+    else
+        showPlaceholderPage();
 }
 
 void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,

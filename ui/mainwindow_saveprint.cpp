@@ -21,7 +21,7 @@
 void MainWindow::onSavePngClicked()
 {
     const QImage page = chartView->image();
-    if (page.isNull())
+    if (!recordPageShown || page.isNull())
         return;
 
     RecordInfo info;
@@ -50,7 +50,7 @@ void MainWindow::onSavePngClicked()
 void MainWindow::onPrintClicked()
 {
     const QImage page = chartView->image();
-    if (page.isNull())
+    if (!recordPageShown || page.isNull())
         return;
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(QPageLayout::Landscape);

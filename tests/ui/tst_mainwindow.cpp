@@ -314,32 +314,47 @@ private slots:
         QCOMPARE(chartImage(w).cacheKey(), other.cacheKey());
     }
 
-    void undrawableRecordKeepsThePreviousPage()
+    // A record that cannot be drawn never shows another record's page: the
+    // placeholder takes its place and there is nothing to save or print
+    // under its name, whether a good page was on screen before or not.
+    void undrawableRecordShowsThePlaceholder_data()
     {
-        const int broken = db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
-                                          QStringLiteral("broken"), QString());
-        db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 10, 0),
-                       QStringLiteral("good"), QString());
-        MainWindow w(nullptr, db.get());
-        const QImage good = chartImage(w);
-        QVERIFY(!isPlaceholder(good));
-        auto *tree = named<QTreeWidget>(w, "dbTree");
-        tree->setCurrentItem(tree->topLevelItem(0)->child(1));
-        QCOMPARE(itemId(tree->currentItem()), broken);
-        QCOMPARE(chartImage(w).cacheKey(), good.cacheKey());
+        QTest::addColumn<bool>("brokenIsNewest");
+        QTest::newRow("after a good page") << false;
+        QTest::newRow("newest record") << true;
     }
 
-    void undrawableNewestRecordLeavesThePlaceholder()
+    void undrawableRecordShowsThePlaceholder()
     {
-        db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
+        QFETCH(bool, brokenIsNewest);
+        const auto saveBroken = [this] {
+            return db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                                  QStringLiteral("broken"), QString());
+        };
+        int broken = brokenIsNewest ? 0 : saveBroken();
+        db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 10, 0),
                        QStringLiteral("good"), QString());
-        const int broken = db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 10, 0),
-                                          QStringLiteral("broken"), QString());
+        if (brokenIsNewest)
+            broken = saveBroken();
         MainWindow w(nullptr, db.get());
-        QCOMPARE(itemId(named<QTreeWidget>(w, "dbTree")->currentItem()), broken);
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        auto *save = named<QWidget>(w, "btnSavePng");
+        auto *print = named<QWidget>(w, "btnPrint");
+        if (!brokenIsNewest) {
+            QVERIFY(!isPlaceholder(chartImage(w)));
+            QVERIFY(save->isEnabled());
+            tree->setCurrentItem(tree->topLevelItem(0)->child(1));
+        }
+        QCOMPARE(itemId(tree->currentItem()), broken);
         QVERIFY(isPlaceholder(chartImage(w)));
-        QVERIFY(named<QWidget>(w, "btnSavePng")->isEnabled());
-        QVERIFY(named<QWidget>(w, "btnPrint")->isEnabled());
+        QVERIFY(!save->isEnabled());
+        QVERIFY(!print->isEnabled());
+
+        // The good record selected again brings its page and the buttons back.
+        tree->setCurrentItem(tree->topLevelItem(0)->child(brokenIsNewest ? 1 : 0));
+        QVERIFY(!isPlaceholder(chartImage(w)));
+        QVERIFY(save->isEnabled());
+        QVERIFY(print->isEnabled());
     }
 
     void listsOnlyTheNewest1000()
