@@ -68,7 +68,10 @@ void Ble::stopWorker()
     requestMode(Idle);
     if (!workerThread.isRunning())
         return;
-    workerThread.quit();
+    // The worker ends its own thread once runWorkerLoop has returned. Asking
+    // the thread to quit while the loop still runs would make every event
+    // loop on it return at once, and each wait of the worker would spin
+    // until its time limit instead of sleeping.
     if (workerThread.wait(StopWaitMs)) {
         syncAcquired(&workerThread);
         return;
@@ -183,6 +186,8 @@ void Ble::runWorkerLoop()
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     moveToThread(homeThread);
     syncReleased(&workerThread);
+    // Only now: the thread's event loop, not yet entered, returns at once.
+    workerThread.quit();
 }
 
 Ble::ScanListItem Ble::targetCopy(const ScanListItem &target)

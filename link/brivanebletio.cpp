@@ -219,6 +219,7 @@ bool BrivaneBleTio::connectToDevice(quint64 addr, const QString &adapter)
     if (!device.property("Connected").toBool()) {
         bool connected = false;
         for (int attempt = 1; attempt <= kConnectAttempts && !connected; ++attempt) {
+            connectSent = true;
             QDBusPendingCall call = device.asyncCall(QStringLiteral("Connect"));
             QDBusPendingCallWatcher watcher(call);
             if (!watcher.isFinished()) {
@@ -233,6 +234,13 @@ bool BrivaneBleTio::connectToDevice(quint64 addr, const QString &adapter)
             const QString message = watcher.isFinished() ? watcher.error().message()
                                                           : QStringLiteral("no reply");
             qWarning() << "Connect attempt" << attempt << "failed:" << message;
+            // A connection BlueZ is still making would complete after we gave
+            // up, leaving the monitor connected, silent and out of every scan;
+            // Disconnect cancels it, and the next attempt starts afresh.
+            if (!watcher.isFinished()) {
+                device.call(QStringLiteral("Disconnect"));
+                connectSent = false;
+            }
             pauseFor(kConnectRetryPauseMs);
         }
         if (!connected)
@@ -371,9 +379,12 @@ void BrivaneBleTio::disconnectFromDevice()
         subscribed = false;
     }
 
+    // After a Connect of ours, Disconnect is sent even when "Connected" reads
+    // false: it also cancels a connection BlueZ has not finished yet.
     QDBusInterface device(QString::fromLatin1(kBluez), devicePath, QString::fromLatin1(kDeviceInterface), bus);
-    if (device.isValid() && device.property("Connected").toBool())
+    if (device.isValid() && (connectSent || device.property("Connected").toBool()))
         device.call(QStringLiteral("Disconnect"));
+    connectSent = false;
 
     trChar.clear();
     rcChar.clear();

@@ -134,6 +134,9 @@ private:
     unsigned char xModemBlock[XModemBlockSize] = {};
 
     bool subscribed = false;
+    // This link has sent "Connect": BlueZ may be connected, or still
+    // connecting, whatever "Connected" reads now.
+    bool connectSent = false;
     QEventLoop *waitLoop = nullptr;
 
     static QMap<quint64, qint64> lastDisconnectTimes;

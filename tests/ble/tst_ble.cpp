@@ -15,6 +15,8 @@
 #include <QSettings>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 #include <functional>
 #include <memory>
 
@@ -79,6 +81,7 @@ private slots:
     void requestDuringTransitionApplied();
     void twoRequestsLeaveOnlyTheLast();
     void scanRequestAfterStopDropped();
+    void stopDuringAConnectionSleeps();
 
 private:
     // A manager brought up on the simulator and scanning.
@@ -440,6 +443,41 @@ void TestBle::scanRequestAfterStopDropped()
     QVERIFY(!bluez->discovering());
     ble->requestScan();
     QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+}
+
+namespace {
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec
+           + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+} // namespace
+
+// Closing the program while the worker waits for a monitor whose services
+// never resolve: the worker's waits go on sleeping until its loop returns,
+// rather than returning at once and polling BlueZ flat out until their limits.
+void TestBle::stopDuringAConnectionSleeps()
+{
+    writeSettings({});
+    const QString stuck = "00:1A:2B:3C:4D:63";
+    addedDevices << stuck;
+    QVariantMap props = BrivaneTest::Simulator::monitorProps(stuck, "QVX-740 63", -60);
+    props.insert("advertise", false);
+    QVERIFY(simulator.addDevice(props));
+    QVERIFY(simulator.setFault(stuck, "servicesNeverResolve", true));
+    QVERIFY(startScanning());
+    QVERIFY(simulator.setAdvertising(stuck, true));
+    QTRY_VERIFY_WITH_TIMEOUT(simulator.deviceState(stuck).value("connected").toBool(), Deadline);
+
+    const double cpuBefore = processCpuSeconds();
+    ble->stopWorker();
+    const double cpuSpent = processCpuSeconds() - cpuBefore;
+    // Sleeping costs a few hundredths of a second; the spinning this guards
+    // against took one core for the rest of the connection's time limit.
+    QVERIFY2(cpuSpent < 1.0, qPrintable(QString::number(cpuSpent)));
+    QVERIFY(!bluez->discovering());
 }
 
 BRIVANE_TEST_MAIN(TestBle)

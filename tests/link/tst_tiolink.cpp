@@ -10,6 +10,8 @@
 #include <QDBusMessage>
 #include <QDBusVariant>
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QTextCodec>
 
 #include <random>
@@ -68,6 +70,53 @@ QByteArray recordBytes(int size, unsigned seed)
         data[i] = char(rng() & 0xFF);
     return data;
 }
+// Watches the simulator's bus with dbus-monitor: the method calls made to
+// BlueZ's device interface, as "member path" in the order the bus saw them.
+class DeviceCallWatch
+{
+public:
+    bool start(const QString &busAddress)
+    {
+        process.start(QStringLiteral("dbus-monitor"),
+                      {QStringLiteral("--address"), busAddress,
+                       QStringLiteral("type='method_call',interface='org.bluez.Device1'")});
+        if (!process.waitForStarted(10000))
+            return false;
+        // Monitoring has begun once the bus took the monitor's name back.
+        QElapsedTimer elapsed;
+        elapsed.start();
+        while (!output.contains("member=NameLost") && elapsed.elapsed() < 30000) {
+            process.waitForReadyRead(100);
+            output += process.readAllStandardOutput();
+        }
+        return output.contains("member=NameLost");
+    }
+    ~DeviceCallWatch()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000))
+            process.kill();
+        process.waitForFinished(5000);
+    }
+    QStringList calls()
+    {
+        process.waitForReadyRead(10);
+        output += process.readAllStandardOutput();
+        QStringList found;
+        static const QRegularExpression call(QStringLiteral("^method call .* path=([^;]+); interface=org\\.bluez\\.Device1; member=(\\w+)"));
+        for (const QString &line : QString::fromUtf8(output).split(QLatin1Char('\n'))) {
+            const QRegularExpressionMatch match = call.match(line);
+            if (match.hasMatch())
+                found << match.captured(2) + QLatin1Char(' ') + match.captured(1);
+        }
+        return found;
+    }
+
+private:
+    QProcess process;
+    QByteArray output;
+};
+
 } // namespace
 
 class TestTioLink : public QObject
@@ -96,6 +145,7 @@ private slots:
     void connectFailsAndCloses_data();
     void connectFailsAndCloses();
     void failedConnectsThenReconnectPause();
+    void connectNeverAnsweredIsCancelled();
 
 private:
     QString addMonitor(const QVariantMap &extra = {});
@@ -449,6 +499,26 @@ void TestTioLink::failedConnectsThenReconnectPause()
     const int pauseMs = pauses.first().section(QLatin1Char(' '), 3, 3).toInt();
     QVERIFY2(pauseMs > 8000 && pauseMs <= 12000, qPrintable(pauses.first()));
     QVERIFY(pauses.first().endsWith(QStringLiteral(" ms")));
+}
+
+// A Connect BlueZ never answers: every attempt the link gives up on is
+// cancelled with Disconnect, although "Connected" still reads false, so a
+// connection completing later cannot leave the monitor connected for good.
+void TestTioLink::connectNeverAnsweredIsCancelled()
+{
+    const QString address = addMonitor();
+    const QString path = devicePathOf(address);
+    QVERIFY(sim.setFault(address, QStringLiteral("connectHangs"), true));
+    DeviceCallWatch watch;
+    QVERIFY(watch.start(sim.busAddress()));
+
+    BrivaneBleTio link;
+    QVERIFY(!link.connectToDevice(BrivaneBleTio::addressFromText(address), kAdapter));
+    QCOMPARE(messagesStartingWith(QStringLiteral("Connect attempt")).size(), 3);
+    const QStringList expected{"Connect " + path, "Disconnect " + path, "Connect " + path, "Disconnect " + path,
+                               "Connect " + path, "Disconnect " + path};
+    QTRY_COMPARE_WITH_TIMEOUT(watch.calls(), expected, 10000);
+    QVERIFY(!sim.deviceState(address).value("connected").toBool());
 }
 
 BRIVANE_TEST_MAIN(TestTioLink)
