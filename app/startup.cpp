@@ -2,18 +2,21 @@
 
 #include "ble.h"
 #include "criticalmessage.h"
+#include "democopy.h"
 #include "diagnosticslog.h"
+#include "instancelock.h"
 #include "mainwindow.h"
 #include "qttranslation.h"
 #include "recorddb.h"
 #include "terminationsignals.h"
 
 #include <QApplication>
+#include <QDebug>
+#include <QDir>
 #include <QIcon>
 #include <QLoggingCategory>
+#include <QRegularExpression>
 
-#include <algorithm>
-#include <climits>
 #include <cstdio>
 
 // The resources are compiled into the start-up library, so they are
@@ -52,6 +55,26 @@ bool isDemoRun(const QSettings &settings, const QStringList &arguments)
            || arguments.contains(QStringLiteral("--demo"));
 }
 
+bool claimRecordStore(InstanceLock &lock, bool demo)
+{
+    const QString store = demo ? DemoCopy::workingCopyPath()
+                               : QDir(RecordDb::dataDirectory()).filePath(QStringLiteral("records.db"));
+    switch (lock.acquire(store)) {
+    case InstanceLock::Acquired:
+        return true;
+    case InstanceLock::Unavailable:
+        qWarning() << "Startup: no runtime directory to lock the store in:" << store;
+        return true;
+    case InstanceLock::HeldElsewhere:
+        break;
+    }
+    qWarning() << "Startup: the store is in use by another running program:" << store;
+    showCriticalMessage(QStringLiteral("Программа Brivane уже запущена и работает с этой базой записей. "
+                                       "Перейдите в её окно."),
+                        QMessageBox::Warning);
+    return false;
+}
+
 void openRecordStore(RecordDb &recordDb, bool demo)
 {
     if (recordDb.open(demo))
@@ -60,17 +83,54 @@ void openRecordStore(RecordDb &recordDb, bool demo)
                     : QStringLiteral("Не удалось открыть или создать базу данных SQLite."));
 }
 
+namespace {
+
+// The retention settings as the settings dialog writes them: "true" or
+// "false", and a day count of 1 to 36500 in plain digits. Anything else was
+// not written by the program (a hand edit, another tool, a damaged file) and
+// reads as the default: a word such as "no" must not read as true, and a
+// number too large for an int must not wrap round to a day or two.
+const int kDefaultRetentionDays = 365;
+const int kMaxRetentionDays = 36500;
+
+bool readPurgeSwitch(const QSettings &settings)
+{
+    const QString key = QStringLiteral("db/deleteOldRecords");
+    if (!settings.contains(key))
+        return true;
+    const QString text = settings.value(key).toString();
+    if (text == QLatin1String("true"))
+        return true;
+    if (text == QLatin1String("false"))
+        return false;
+    qWarning() << "Startup: setting not understood, using the default:" << key << text << true;
+    return true;
+}
+
+int readRetentionDays(const QSettings &settings)
+{
+    const QString key = QStringLiteral("db/retentionDays");
+    if (!settings.contains(key))
+        return kDefaultRetentionDays;
+    const QString text = settings.value(key).toString();
+    static const QRegularExpression written(QStringLiteral("^[1-9][0-9]{0,4}$"));
+    if (written.match(text).hasMatch()) {
+        const int days = text.toInt();
+        if (days <= kMaxRetentionDays)
+            return days;
+    }
+    qWarning() << "Startup: setting not understood, using the default:" << key << text
+               << kDefaultRetentionDays;
+    return kDefaultRetentionDays;
+}
+
+} // namespace
+
 void purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings)
 {
-    if (!settings.value(QStringLiteral("db/deleteOldRecords"), true).toBool())
+    if (!readPurgeSwitch(settings))
         return;
-    const int days = settings.value(QStringLiteral("db/retentionDays"), 365).toInt();
-    if (days <= 0)
-        return;
-    // A retention too long to count in hours keeps everything rather than
-    // wrapping round to a negative age that would purge every record.
-    const qint64 hours = std::min<qint64>(qint64(days) * 24, INT_MAX);
-    recordDb.deleteOldRecords(int(hours));
+    recordDb.deleteOldRecords(readRetentionDays(settings) * 24);
 }
 
 QString bluetoothFailureText(int code)
@@ -109,6 +169,11 @@ int runApplication(QApplication &app)
     installQtTranslation(app, systemQtTranslationsPath());
     QSettings settings;
     const bool demo = isDemoRun(settings, app.arguments());
+    // Before the store is touched: a second start must not even replace the
+    // demonstration copy the first one reads.
+    InstanceLock instanceLock;
+    if (!claimRecordStore(instanceLock, demo))
+        return 1;
     RecordDb recordDb;
     openRecordStore(recordDb, demo);
     if (!demo)

@@ -4,6 +4,7 @@
 #include <QStringList>
 
 class Ble;
+class InstanceLock;
 class QApplication;
 class RecordDb;
 
@@ -21,6 +22,9 @@ int runApplication(QApplication &app);
 // The steps of runApplication, in its order.
 void setApplicationIdentity();
 bool isDemoRun(const QSettings &settings, const QStringList &arguments);
+// False, after telling the user, when another running copy of the program
+// uses the same store; without a runtime directory to lock in, it runs.
+bool claimRecordStore(InstanceLock &lock, bool demo);
 void openRecordStore(RecordDb &recordDb, bool demo);
 void purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings);
 QString bluetoothFailureText(int code);

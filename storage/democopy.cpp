@@ -17,37 +17,53 @@ namespace {
 
 const char workingCopyName[] = "brivane_demo_session.db";
 
+// The per-user runtime directory, when the system provides one that is
+// really this user's own: a real directory (not a link), owned by us and
+// closed to everybody else. Nobody else can create anything in it, so no
+// other local user can take the demonstration's folder name first.
+QString privateRuntimeDirectory()
+{
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !runtime.startsWith('/'))
+        return QString();
+    struct stat st;
+    if (::lstat(runtime.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()
+        || (st.st_mode & 077) != 0)
+        return QString();
+    return QFile::decodeName(runtime);
+}
+
 QString privateDirectoryPath()
 {
+    const QString runtime = privateRuntimeDirectory();
+    if (!runtime.isEmpty())
+        return runtime + QStringLiteral("/brivane");
     return QDir::tempPath() + QStringLiteral("/brivane-%1").arg(::geteuid());
 }
 
-// Creates the directory if missing and accepts it only when it is a real
-// directory (not a link), owned by us and closed to everybody else.
-bool ensurePrivateDirectory(const QString &dir)
+// Creates the directory if missing and opens it; the descriptor is returned
+// only when what was opened is a real directory (not a link), owned by us
+// and closed to everybody else. Every later step works through it, so a
+// swap of the name after the check changes nothing. -1 otherwise.
+int openPrivateDirectory(const QString &dir)
 {
     const QByteArray path = QFile::encodeName(dir);
     if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat before;
-    if (::lstat(path.constData(), &before) != 0)
-        return false;
-    if (!S_ISDIR(before.st_mode) || before.st_uid != ::geteuid() || (before.st_mode & 077) != 0)
-        return false;
-    // The name must still lead to the directory just checked.
+        return -1;
     const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    struct stat opened;
-    const bool same = ::fstat(fd, &opened) == 0 && opened.st_dev == before.st_dev
-                      && opened.st_ino == before.st_ino;
-    ::close(fd);
-    return same;
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-bool removeIfPresent(const QByteArray &path)
+bool removeIfPresent(int dirFd, const QByteArray &name)
 {
-    return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    return ::unlinkat(dirFd, name.constData(), 0) == 0 || errno == ENOENT;
 }
 
 bool writeAll(int fd, const char *data, qint64 size)
@@ -65,15 +81,15 @@ bool writeAll(int fd, const char *data, qint64 size)
     return true;
 }
 
-// Copies into a file that must not exist yet and is never a link; the copy
-// is readable and writable by the owner only from its first byte.
-bool copyExclusively(const QString &source, const QByteArray &target)
+// Copies into a file of the folder that must not exist yet and is never a
+// link; the copy is readable and writable by the owner only from its first
+// byte.
+bool copyExclusively(const QString &source, int dirFd, const QByteArray &name)
 {
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    const int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd = ::openat(dirFd, name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
     bool ok = ::fchmod(fd, 0600) == 0;
@@ -84,7 +100,7 @@ bool copyExclusively(const QString &source, const QByteArray &target)
     }
     ok = ::close(fd) == 0 && ok;
     if (!ok)
-        ::unlink(target.constData());
+        ::unlinkat(dirFd, name.constData(), 0);
     return ok;
 }
 
@@ -117,18 +133,21 @@ bool replaceWorkingCopy(const QString &source, const QString &copyPath)
 {
     // The framework gives an empty temporary folder when TMPDIR names a
     // missing one; the copy never falls back to the file system's root.
-    if (QDir::tempPath().isEmpty())
+    if (privateRuntimeDirectory().isEmpty() && QDir::tempPath().isEmpty())
         return false;
-    if (!ensurePrivateDirectory(QFileInfo(copyPath).path()))
+    const QFileInfo copy(copyPath);
+    const int dirFd = openPrivateDirectory(copy.path());
+    if (dirFd < 0)
         return false;
-    const QByteArray copy = QFile::encodeName(copyPath);
+    const QByteArray name = QFile::encodeName(copy.fileName());
     // A leftover journal would be rolled back into the fresh copy, so it goes
     // with the other side files.
-    for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
-        if (!removeIfPresent(copy + suffix))
-            return false;
-    }
-    return copyExclusively(source, copy);
+    bool ok = true;
+    for (const char *suffix : {"", "-wal", "-shm", "-journal"})
+        ok = ok && removeIfPresent(dirFd, name + suffix);
+    ok = ok && copyExclusively(source, dirFd, name);
+    ::close(dirFd);
+    return ok;
 }
 
 } // namespace DemoCopy

@@ -4,9 +4,10 @@
 
 // The demonstration database: where its source is found and the throw-away
 // working copy the program opens instead. The copy sits under a fixed name in
-// a directory of the temporary folder that only this user can enter, so no
-// other local user can plant a file or link where the program deletes,
-// writes or reads.
+// a directory only this user can enter (in the per-user runtime directory
+// when the system provides one, else in the temporary folder), so no other
+// local user can plant a file or link where the program deletes, writes or
+// reads.
 namespace DemoCopy {
 
 // "brivane/demo.db" in the generic data locations, else "demo.db" beside the
@@ -14,7 +15,8 @@ namespace DemoCopy {
 // executable is installed under; empty when none exists.
 QString findSource();
 
-// <temp>/brivane-<uid>/brivane_demo_session.db
+// <runtime>/brivane/brivane_demo_session.db, or without a private runtime
+// directory <temp>/brivane-<uid>/brivane_demo_session.db
 QString workingCopyPath();
 
 // Removes a leftover copy and its side files, then copies the source to a

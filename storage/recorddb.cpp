@@ -83,16 +83,6 @@ void readRecordInfoColumns(const QSqlQuery &query, int first, RecordInfo &info)
     readAuxInfoJson(query.value(first + 3).toString(), info);
 }
 
-// A record's own columns lie after its two blobs: reading them by id (or
-// listing a store without the list index) makes SQLite walk the blobs'
-// overflow chains. Mapped reads make each step of that walk cheap instead
-// of a copy of the whole page.
-static void mapDatabaseFile(const QSqlDatabase &db)
-{
-    QSqlQuery pragma(db);
-    pragma.exec(QStringLiteral("PRAGMA mmap_size=1073741824"));
-}
-
 RecordDb::RecordDb(QObject *parent)
     : QObject(parent)
 {
@@ -109,16 +99,14 @@ QSqlDatabase RecordDb::connectionForThread()
     const QString name = connectionNameForCurrentThread();
     if (QSqlDatabase::contains(name)) {
         QSqlDatabase db = QSqlDatabase::database(name, true);
-        if (!db.isOpen() && db.open())
-            mapDatabaseFile(db);
+        if (!db.isOpen())
+            db.open();
         return db;
     }
 
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(dbPath);
-    if (db.open())
-        mapDatabaseFile(db);
-    else
+    if (!db.open())
         qWarning() << "RecordDb: Failed to open SQLite database on thread:" << db.lastError().text();
 
     // Runs on the finishing thread itself, the only one that may close it.
@@ -177,7 +165,6 @@ bool RecordDb::open(bool demoMode)
         return false;
     }
 
-    mapDatabaseFile(db);
     QSqlQuery query(db);
     // Large pages keep each record's overflow chain a few pages long; SQLite
     // applies this only to a store that is still empty.
@@ -187,8 +174,17 @@ bool RecordDb::open(bool demoMode)
         return false;
     }
     // The demonstration copy is never written; its source carries the index.
-    if (!demoMode)
-        query.exec(QString::fromLatin1(createListIndexStatement));
+    if (demoMode)
+        return true;
+    query.exec(QString::fromLatin1(createListIndexStatement));
+    // A store another process keeps locked for writing would take no
+    // download and no purge; after the driver's few seconds of waiting that
+    // is a failure to open, not a program that looks fine and loses records.
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")) || !query.exec(QStringLiteral("COMMIT"))) {
+        qWarning() << "RecordDb: Failed to open SQLite database:" << query.lastError().text();
+        db.rollback();
+        return false;
+    }
     return true;
 }
 
@@ -335,10 +331,16 @@ QList<int> RecordDb::getOldRecordIds(int maxAgeHours)
 
 void RecordDb::deleteOldRecords(int maxAgeHours)
 {
+    QMutexLocker locker(&mutex);
     if (demoMode)
         return;
-    // Each call takes the mutex itself, so the purge never holds it throughout.
-    const QList<int> ids = getOldRecordIds(maxAgeHours);
-    for (int id : ids)
-        deleteRecord(id);
+    const QSqlDatabase db = connectionForThread();
+    if (!db.isOpen())
+        return;
+    // One statement, one transaction: a store that is busy costs one wait,
+    // not one per record, and the purge happens whole or not at all.
+    const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(maxAgeHours) * msPerHour;
+    QSqlQuery query(db);
+    runStatement(query, QStringLiteral("DELETE FROM records WHERE receiveTick < :cutoff"),
+                 {{":cutoff", cutoff}}, "RecordDb::deleteOldRecords failed:");
 }

@@ -1,4 +1,6 @@
 #include "criticalmessage.h"
+#include "democopy.h"
+#include "instancelock.h"
 #include "recorddb.h"
 #include "sqlite3cli.h"
 #include "startup.h"
@@ -6,6 +8,9 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QFile>
 #include <QIcon>
 #include <QLoggingCategory>
@@ -89,6 +94,10 @@ private slots:
     void fatalStoreFailures_data();
     void fatalStoreFailures();
     void demoSourceLookupOrder();
+    void secondStartOnTheSameStoreIsRefused_data();
+    void secondStartOnTheSameStoreIsRefused();
+    void storeLockedByAnotherProcess_data();
+    void storeLockedByAnotherProcess();
 
 private:
     QString recordsDb() const { return dataHome + "/Kavrelo/Brivane/records.db"; }
@@ -283,22 +292,35 @@ void TestStartup::retentionPurge_data()
     QTest::addColumn<QVariantMap>("settings");
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("remaining");
+    QTest::addColumn<bool>("warns");
 
     // Rows received 400, 31 and 29 days ago and just now.
-    QTest::newRow("defaults keep a year") << QVariantMap() << QStringList() << "2,3,4";
+    QTest::newRow("defaults keep a year") << QVariantMap() << QStringList() << "2,3,4" << false;
     QTest::newRow("30 days: older than 720 hours go")
-        << QVariantMap{{"db/retentionDays", 30}} << QStringList() << "3,4";
+        << QVariantMap{{"db/retentionDays", 30}} << QStringList() << "3,4" << false;
     QTest::newRow("purge switched off")
-        << QVariantMap{{"db/deleteOldRecords", false}, {"db/retentionDays", 30}} << QStringList() << "1,2,3,4";
-    QTest::newRow("0 days") << QVariantMap{{"db/retentionDays", 0}} << QStringList() << "1,2,3,4";
-    QTest::newRow("negative days") << QVariantMap{{"db/retentionDays", -5}} << QStringList() << "1,2,3,4";
-    QTest::newRow("non-numeric days") << QVariantMap{{"db/retentionDays", "month"}} << QStringList() << "1,2,3,4";
-    QTest::newRow("days beyond the hour count")
-        << QVariantMap{{"db/retentionDays", 100000000}} << QStringList() << "1,2,3,4";
+        << QVariantMap{{"db/deleteOldRecords", false}, {"db/retentionDays", 30}} << QStringList() << "1,2,3,4"
+        << false;
+    QTest::newRow("purge switched on")
+        << QVariantMap{{"db/deleteOldRecords", true}, {"db/retentionDays", 30}} << QStringList() << "3,4"
+        << false;
+    QTest::newRow("the longest retention the dialog takes")
+        << QVariantMap{{"db/retentionDays", 36500}} << QStringList() << "1,2,3,4" << false;
     QTest::newRow("demonstration run by argument")
-        << QVariantMap{{"db/retentionDays", 30}} << QStringList{"--demo"} << "1,2,3,4";
+        << QVariantMap{{"db/retentionDays", 30}} << QStringList{"--demo"} << "1,2,3,4" << false;
     QTest::newRow("demonstration run by setting")
-        << QVariantMap{{"db/retentionDays", 1}, {"app/demoMode", true}} << QStringList() << "1,2,3,4";
+        << QVariantMap{{"db/retentionDays", 1}, {"app/demoMode", true}} << QStringList() << "1,2,3,4" << false;
+
+    // Values the program never writes read as the defaults (purge on, 365
+    // days), with a warning: never as a switch or a day count they resemble.
+    for (const char *value : {"no", "off", "yes", "0", "1", "TRUE"})
+        QTest::newRow(qPrintable(QStringLiteral("switch \"%1\"").arg(value)))
+            << QVariantMap{{"db/deleteOldRecords", value}, {"db/retentionDays", 30}} << QStringList() << "3,4"
+            << true;
+    for (const char *value : {" 30", "30 ", "4294967297", "+1", "-1", "0", "1e3", "abc", "030", "36501",
+                              "100000000", "1.5", ""})
+        QTest::newRow(qPrintable(QStringLiteral("days \"%1\"").arg(value)))
+            << QVariantMap{{"db/retentionDays", value}} << QStringList() << "2,3,4" << true;
 }
 
 void TestStartup::retentionPurge()
@@ -306,6 +328,7 @@ void TestStartup::retentionPurge()
     QFETCH(QVariantMap, settings);
     QFETCH(QStringList, arguments);
     QFETCH(QString, remaining);
+    QFETCH(bool, warns);
 
     writeSettings(settings);
     writeDatabase(dataHome + "/brivane/demo.db", "demo");
@@ -327,6 +350,8 @@ void TestStartup::retentionPurge()
     QVERIFY2(result.criticalBoxes().isEmpty(), qPrintable(result.lines.join('\n')));
     QCOMPARE(sqlite3(recordsDb(), "SELECT group_concat(id) FROM (SELECT id FROM records ORDER BY id);"),
              remaining);
+    const QStringList warnings = result.lines.filter("Startup: setting not understood, using the default:");
+    QVERIFY2(warnings.size() == (warns ? 1 : 0), qPrintable(result.lines.join('\n')));
 }
 
 void TestStartup::fatalStoreFailures_data()
@@ -374,7 +399,7 @@ void TestStartup::demoSourceLookupOrder()
     const QString beside = QFileInfo(harness).path() + "/demo.db";
     writeDatabase(beside, "beside");
     const QByteArray besideBytes = readFile(beside);
-    const QString copy = qEnvironmentVariable("TMPDIR") + QStringLiteral("/brivane-%1/brivane_demo_session.db").arg(::geteuid());
+    const QString copy = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/brivane/brivane_demo_session.db");
     const QString labelOfCopy = "SELECT json_extract(auxInfoJson, '$.label') FROM records;";
 
     Run result = run(harness, {"--demo"});
@@ -388,6 +413,93 @@ void TestStartup::demoSourceLookupOrder()
     QCOMPARE(sqlite3(copy, labelOfCopy), QStringLiteral("data location"));
     QCOMPARE(readFile(beside), besideBytes);
     QVERIFY(!QFile::exists(recordsDb()));
+}
+
+void TestStartup::secondStartOnTheSameStoreIsRefused_data()
+{
+    QTest::addColumn<bool>("demo");
+    QTest::newRow("records") << false;
+    QTest::newRow("demonstration") << true;
+}
+
+// A program already running on the store (stood in for by this process
+// holding its lock): the second start says so and ends, touching nothing;
+// the other store is free.
+void TestStartup::secondStartOnTheSameStoreIsRefused()
+{
+    QFETCH(bool, demo);
+    writeDatabase(dataHome + "/brivane/demo.db", "demo");
+    writeDatabase(recordsDb(), "mine");
+    const QByteArray before = readFile(recordsDb());
+    const QString demoCopy = DemoCopy::workingCopyPath();
+    QFile::remove(demoCopy);
+    const QStringList demoArgument = demo ? QStringList{"--demo"} : QStringList{};
+    const QStringList otherArgument = demo ? QStringList{} : QStringList{"--demo"};
+
+    InstanceLock running;
+    QCOMPARE(running.acquire(demo ? demoCopy : recordsDb()), InstanceLock::Acquired);
+    Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", demoArgument);
+    const QString all = result.lines.join('\n');
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.boxes(),
+             QStringList({QStringLiteral("MESSAGE BOX|%1|Критическая ошибка|Программа Brivane уже запущена и работает "
+                                         "с этой базой записей. Перейдите в её окно.|OK")
+                              .arg(int(QMessageBox::Warning))}));
+    QVERIFY2(!result.lines.contains("MAIN WINDOW SHOWN"), qPrintable(all));
+    QVERIFY2(!result.lines.filter("Startup: the store is in use by another running program:").isEmpty(), qPrintable(all));
+    QCOMPARE(readFile(recordsDb()), before);
+    QVERIFY(!QFile::exists(demoCopy));
+
+    result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", otherArgument);
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.lines.contains("MAIN WINDOW SHOWN"), qPrintable(result.lines.join('\n')));
+}
+
+void TestStartup::storeLockedByAnotherProcess_data()
+{
+    QTest::addColumn<QString>("lock");
+    QTest::newRow("writing") << "BEGIN IMMEDIATE";
+    QTest::newRow("exclusive") << "BEGIN EXCLUSIVE";
+}
+
+// Another process holds the store locked: start-up ends with the fatal box
+// after the driver's one wait of a few seconds, however many records are
+// due for the purge (not one wait per record, and then a window on a store
+// that takes no download), and every record is still there.
+void TestStartup::storeLockedByAnotherProcess()
+{
+    QFETCH(QString, lock);
+    writeSettings({{"db/retentionDays", 1}});
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDb()).path()));
+    bool ok = false;
+    QString rows;
+    for (int id = 1; id <= 7; ++id)
+        rows += QStringLiteral("%1(%2, 1)").arg(id > 1 ? "," : "").arg(id);
+    sqlite3(recordsDb(),
+            QString::fromLatin1(RecordDb::createTableStatement) + ";"
+                + QString::fromLatin1(RecordDb::createListIndexStatement)
+                + QStringLiteral(";INSERT INTO records (id, receiveTick) VALUES %1;").arg(rows),
+            &ok);
+    QVERIFY(ok);
+
+    Run result;
+    {
+        QSqlDatabase other = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("other"));
+        other.setDatabaseName(recordsDb());
+        QVERIFY(other.open());
+        QSqlQuery hold(other);
+        QVERIFY2(hold.exec(lock), qPrintable(hold.lastError().text()));
+        result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", {});
+        QVERIFY(hold.exec(QStringLiteral("ROLLBACK")));
+        other.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("other"));
+
+    const QString all = result.lines.join('\n');
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(result.lines.contains("FATAL ERROR: " + storeFailureText), qPrintable(all));
+    QVERIFY(!result.lines.contains("MAIN WINDOW SHOWN"));
+    QCOMPARE(sqlite3(recordsDb(), "SELECT count(*) FROM records;"), QStringLiteral("7"));
 }
 
 BRIVANE_TEST_MAIN(TestStartup)

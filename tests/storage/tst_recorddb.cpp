@@ -10,6 +10,9 @@
 #include <QThread>
 #include <QtTest>
 
+#include <atomic>
+#include <memory>
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -120,6 +123,8 @@ private slots:
     void listReadMatchesReadsById_data();
     void listReadMatchesReadsById();
     void oldRecordsByReceiveTime();
+    void purgeIsWholeOrNothing();
+    void readerSurvivesTheFileShrinking();
     void failingStatementsLogTheirLine_data();
     void failingStatementsLogTheirLine();
     void workerThreadUsesItsOwnConnection();
@@ -135,8 +140,13 @@ private slots:
     void demoRefusesPlantedDirectory();
     void demoRemovesLinkNotItsTarget();
     void demoWithoutTemporaryFolderFails();
+    void demoPrefersThePrivateRuntimeDirectory_data();
+    void demoPrefersThePrivateRuntimeDirectory();
 
 private:
+    // Where the demonstration copy goes: the private folder in the per-user
+    // runtime directory, or without one a private folder of the temporary folder.
+    QString runtimeDemoDir() const;
     QString privateDemoDir() const;
     QString recordsDbPath() const { return dataHome + "/Kavrelo/Brivane/records.db"; }
     void openFresh(RecordDb &db);
@@ -158,12 +168,13 @@ void TestRecordDb::init()
     dataHome = IsolatedEnvironment::path(QStringLiteral("data-%1").arg(++dataHomeCount));
     QVERIFY(QDir().mkpath(dataHome));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome));
-    // Whatever a failed case planted at the private directory's name goes.
-    const QString privateDir = privateDemoDir();
-    if (QFileInfo(privateDir).isSymLink() || QFileInfo(privateDir).isFile())
-        QFile::remove(privateDir);
-    else
-        QDir(privateDir).removeRecursively();
+    // Whatever a failed case planted at the private directories' names goes.
+    for (const QString &privateDir : {privateDemoDir(), runtimeDemoDir()}) {
+        if (QFileInfo(privateDir).isSymLink() || QFileInfo(privateDir).isFile())
+            QFile::remove(privateDir);
+        else
+            QDir(privateDir).removeRecursively();
+    }
     log = new LogCapture;
 }
 
@@ -171,6 +182,11 @@ void TestRecordDb::cleanup()
 {
     delete log;
     log = nullptr;
+}
+
+QString TestRecordDb::runtimeDemoDir() const
+{
+    return IsolatedEnvironment::path(QStringLiteral("runtime/brivane"));
 }
 
 QString TestRecordDb::privateDemoDir() const
@@ -544,6 +560,78 @@ void TestRecordDb::oldRecordsByReceiveTime()
     QVERIFY(LogCapture::all().isEmpty());
 }
 
+// The purge is one transaction: when one row cannot go, none goes, and the
+// failure is one line rather than one per record.
+void TestRecordDb::purgeIsWholeOrNothing()
+{
+    RecordDb db;
+    openFresh(db);
+    const qint64 old = QDateTime::currentMSecsSinceEpoch() - 400 * 24 * msPerHour;
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            QStringLiteral("INSERT INTO records (id, receiveTick) VALUES (1, %1), (2, %1), (3, %1), (4, %1), "
+                           "(5, %1), (6, %1), (7, %1);"
+                           "CREATE TRIGGER keep5 BEFORE DELETE ON records WHEN OLD.id = 5 "
+                           "BEGIN SELECT RAISE(ABORT, 'kept'); END;")
+                .arg(old),
+            &ok);
+    QVERIFY(ok);
+
+    db.deleteOldRecords(24);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("7"));
+    const QStringList lines = LogCapture::all();
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().startsWith("RecordDb::deleteOldRecords failed: \""), qPrintable(lines.first()));
+
+    sqlite3(recordsDbPath(), "DROP TRIGGER keep5;", &ok);
+    QVERIFY(ok);
+    db.deleteOldRecords(24);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("0"));
+}
+
+// Another process cutting the file short (a restore gone wrong, a copy
+// tool) while a record is being read turns the read into an error; it never
+// kills the program. The file is cut and put back while a reader thread
+// reads a large record over and over, so some cuts land inside a read.
+void TestRecordDb::readerSurvivesTheFileShrinking()
+{
+    RecordDb db;
+    openFresh(db);
+    const QByteArray record(8 << 20, 'r');
+    const int id = db.saveRecord(record, QByteArray(1 << 20, 'h'), 60, 0, QStringLiteral("big"), QString());
+    QVERIFY(id > 0);
+    const QByteArray path = QFile::encodeName(recordsDbPath());
+    const QByteArray whole = readFile(recordsDbPath());
+
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::atomic<int> wholeReads{0};
+    std::unique_ptr<QThread> reader(QThread::create([&] {
+        while (!stop) {
+            if (db.getRecordData(id).recordData == record)
+                ++wholeReads;
+            ++reads;
+        }
+    }));
+    reader->start();
+    QTRY_VERIFY_WITH_TIMEOUT(wholeReads > 0, 30000);
+    for (int round = 0; round < 20; ++round) {
+        QCOMPARE(::truncate(path.constData(), 2 * 65536), 0);
+        int reads0 = reads;
+        QTRY_VERIFY_WITH_TIMEOUT(reads > reads0 + 1, 30000);
+        QFile file(recordsDbPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(whole), qint64(whole.size()));
+        file.close();
+        reads0 = reads;
+        QTRY_VERIFY_WITH_TIMEOUT(reads > reads0 + 1, 30000);
+    }
+    stop = true;
+    reader->wait();
+    // The reader is alive; the file put back is whole for a fresh reader.
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT length(recordData) FROM records;"), QString::number(record.size()));
+}
+
 void TestRecordDb::failingStatementsLogTheirLine_data()
 {
     QTest::addColumn<QString>("operation");
@@ -699,7 +787,7 @@ void TestRecordDb::demoRefusesEveryWrite()
 
     RecordDb db;
     QVERIFY(db.open(true));
-    QCOMPARE(db.databasePath(), privateDemoDir() + "/brivane_demo_session.db");
+    QCOMPARE(db.databasePath(), runtimeDemoDir() + "/brivane_demo_session.db");
     const QString dump = sqlite3(db.databasePath(), "SELECT * FROM records;");
 
     QCOMPARE(db.saveRecord("a", "b", 1, 1, "l", "d"), -1);
@@ -758,7 +846,7 @@ void TestRecordDb::demoWorkingCopyIsPrivate()
     QCOMPARE(::lstat(QFile::encodeName(db.databasePath()).constData(), &st), 0);
     QVERIFY(S_ISREG(st.st_mode));
     QCOMPARE(int(st.st_mode & 07777), 0600);
-    QCOMPARE(::lstat(QFile::encodeName(privateDemoDir()).constData(), &st), 0);
+    QCOMPARE(::lstat(QFile::encodeName(runtimeDemoDir()).constData(), &st), 0);
     QVERIFY(S_ISDIR(st.st_mode));
     QCOMPARE(int(st.st_mode & 07777), 0700);
     QCOMPARE(st.st_uid, ::geteuid());
@@ -814,11 +902,22 @@ void TestRecordDb::demoRefusesPlantedDirectory()
         QCOMPARE(::chown(QFile::encodeName(privateDir).constData(), 65534, 65534), 0);
     }
 
+    // Without a per-user runtime directory the folder of the temporary
+    // folder is all there is, and the demonstration refuses to start.
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    qunsetenv("XDG_RUNTIME_DIR");
     RecordDb db;
-    QVERIFY(!db.open(true));
+    const bool opened = db.open(true);
+    qputenv("XDG_RUNTIME_DIR", runtime);
+    QVERIFY(!opened);
     QCOMPARE(LogCapture::all(),
              QStringList({QStringLiteral("RecordDb: Failed to copy demo database to \"%1/brivane_demo_session.db\"")
                               .arg(privateDir)}));
+    // With one, nobody else can take the name first: the demonstration runs.
+    RecordDb withRuntime;
+    QVERIFY(withRuntime.open(true));
+    QCOMPARE(withRuntime.databasePath(), runtimeDemoDir() + "/brivane_demo_session.db");
+    QCOMPARE(withRuntime.getRecordInfo(1).label, QStringLiteral("demo"));
 
     for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
         QCOMPARE(readFile(victimDir + "/brivane_demo_session.db" + suffix), victimBytes);
@@ -857,16 +956,60 @@ void TestRecordDb::demoWithoutTemporaryFolderFails()
 {
     writeDemoSource(dataHome + "/brivane/demo.db", "demo");
     const QByteArray previous = qgetenv("TMPDIR");
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
     const QString rootDir = QStringLiteral("/brivane-%1").arg(::geteuid());
     const bool existedBefore = QFileInfo::exists(rootDir);
     qputenv("TMPDIR", QFile::encodeName(IsolatedEnvironment::path("no-such-folder")));
+    qunsetenv("XDG_RUNTIME_DIR");
     RecordDb db;
     const bool opened = db.open(true);
     qputenv("TMPDIR", previous);
+    qputenv("XDG_RUNTIME_DIR", runtime);
 
     QVERIFY(!opened);
     QCOMPARE(LogCapture::warningsStartingWith("RecordDb: Failed to copy demo database to").size(), 1);
     QCOMPARE(QFileInfo::exists(rootDir), existedBefore);
+}
+
+void TestRecordDb::demoPrefersThePrivateRuntimeDirectory_data()
+{
+    QTest::addColumn<QString>("runtime");
+    QTest::addColumn<bool>("usesRuntime");
+    QTest::newRow("private runtime directory") << "private" << true;
+    QTest::newRow("runtime directory open to everyone") << "open" << false;
+    QTest::newRow("runtime directory is a link") << "link" << false;
+    QTest::newRow("relative runtime directory") << "relative" << false;
+    QTest::newRow("no runtime directory") << "unset" << false;
+}
+
+void TestRecordDb::demoPrefersThePrivateRuntimeDirectory()
+{
+    QFETCH(QString, runtime);
+    QFETCH(bool, usesRuntime);
+    writeDemoSource(dataHome + "/brivane/demo.db", "demo");
+    const QByteArray previous = qgetenv("XDG_RUNTIME_DIR");
+    const QString openRuntime = IsolatedEnvironment::path(QStringLiteral("open-runtime"));
+    const QString linkRuntime = IsolatedEnvironment::path(QStringLiteral("link-runtime"));
+    QDir().mkpath(openRuntime);
+    ::chmod(QFile::encodeName(openRuntime).constData(), 0755);
+    QFile::link(QFile::decodeName(previous), linkRuntime);
+    if (runtime == "open")
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(openRuntime));
+    else if (runtime == "link")
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(linkRuntime));
+    else if (runtime == "relative")
+        qputenv("XDG_RUNTIME_DIR", "runtime");
+    else if (runtime == "unset")
+        qunsetenv("XDG_RUNTIME_DIR");
+    RecordDb db;
+    const bool opened = db.open(true);
+    const QString copyPath = db.databasePath();
+    qputenv("XDG_RUNTIME_DIR", previous);
+
+    QVERIFY(opened);
+    QCOMPARE(copyPath, (usesRuntime ? runtimeDemoDir() : privateDemoDir()) + "/brivane_demo_session.db");
+    QVERIFY(QDir(openRuntime).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
+    QCOMPARE(db.getRecordInfo(1).label, QStringLiteral("demo"));
 }
 
 BRIVANE_TEST_MAIN(TestRecordDb)

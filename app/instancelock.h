@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+// Keeps a second copy of the program off a store that one already uses: two
+// Bluetooth managers would fight over the adapter, and each window would
+// show records the other has cleared. The lock is a file in the per-user
+// runtime directory, held for as long as this object lives (the kernel
+// lets go of it when the process ends, however it ends).
+class InstanceLock
+{
+public:
+    InstanceLock() = default;
+    ~InstanceLock();
+    InstanceLock(const InstanceLock &) = delete;
+    InstanceLock &operator=(const InstanceLock &) = delete;
+
+    enum Result { Acquired, HeldElsewhere, Unavailable };
+    // storeKey names the store (its file); the lock is per user and store.
+    // Unavailable when there is no private runtime directory to lock in.
+    Result acquire(const QString &storeKey);
+
+    // The lock file for storeKey, empty without a private runtime directory.
+    static QString lockPath(const QString &storeKey);
+
+private:
+    int fd = -1;
+};
