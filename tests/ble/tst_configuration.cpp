@@ -216,7 +216,13 @@ void TestConfiguration::refusedLabelReportedAndLinkReopened()
 {
     const QString address = "00:1A:2B:3C:6E:11";
     QVERIFY(configure(address, "Kept"));
-    QSignalSpy toasts(ble.get(), &Ble::bleErrorToast);
+    // The toast is emitted on the worker thread; it is recorded on this one,
+    // where the test reads it (a QSignalSpy would append on the worker).
+    QList<QVariantList> toasts;
+    QObject receiver;
+    connect(ble.get(), &Ble::bleErrorToast, &receiver,
+            [&toasts](const QString &title, const QString &message) { toasts.append({title, message}); },
+            Qt::QueuedConnection);
     QVERIFY(simulator.setFault(address, "refuseSetprm", true));
     QVERIFY(simulator.resetLogs(address));
     const int connects = simulator.deviceState(address).value("connects").toInt();
