@@ -87,9 +87,12 @@ namespace {
 
 // The retention settings as the settings dialog writes them: "true" or
 // "false", and a day count of 1 to 36500 in plain digits. Anything else was
-// not written by the program (a hand edit, another tool, a damaged file) and
-// reads as the default: a word such as "no" must not read as true, and a
-// number too large for an int must not wrap round to a day or two.
+// not written by the program (a hand edit, another tool, a damaged file): a
+// word such as "no" must not read as true, and a number too large for an int
+// must not wrap round to a day or two. A switch not understood reads as its
+// default; a day count not understood purges nothing this run, as zero,
+// negative and non-numeric counts always did, since deleting on a guess
+// cannot be undone.
 const int kDefaultRetentionDays = 365;
 const int kMaxRetentionDays = 36500;
 
@@ -119,9 +122,8 @@ int readRetentionDays(const QSettings &settings)
         if (days <= kMaxRetentionDays)
             return days;
     }
-    qWarning() << "Startup: setting not understood, using the default:" << key << text
-               << kDefaultRetentionDays;
-    return kDefaultRetentionDays;
+    qWarning() << "Startup: setting not understood, no purge this run:" << key << text;
+    return 0;
 }
 
 } // namespace
@@ -130,7 +132,9 @@ void purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings)
 {
     if (!readPurgeSwitch(settings))
         return;
-    recordDb.deleteOldRecords(readRetentionDays(settings) * 24);
+    const int days = readRetentionDays(settings);
+    if (days > 0)
+        recordDb.deleteOldRecords(days * 24);
 }
 
 QString bluetoothFailureText(int code)

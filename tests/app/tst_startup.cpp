@@ -311,8 +311,9 @@ void TestStartup::retentionPurge_data()
     QTest::newRow("demonstration run by setting")
         << QVariantMap{{"db/retentionDays", 1}, {"app/demoMode", true}} << QStringList() << "1,2,3,4" << false;
 
-    // Values the program never writes read as the defaults (purge on, 365
-    // days), with a warning: never as a switch or a day count they resemble.
+    // Values the program never writes, with a warning: a switch reads as its
+    // default (on), a day count purges nothing; never as a switch or a day
+    // count they resemble.
     for (const char *value : {"no", "off", "yes", "0", "1", "TRUE"})
         QTest::newRow(qPrintable(QStringLiteral("switch \"%1\"").arg(value)))
             << QVariantMap{{"db/deleteOldRecords", value}, {"db/retentionDays", 30}} << QStringList() << "3,4"
@@ -320,7 +321,7 @@ void TestStartup::retentionPurge_data()
     for (const char *value : {" 30", "30 ", "4294967297", "+1", "-1", "0", "1e3", "abc", "030", "36501",
                               "100000000", "1.5", ""})
         QTest::newRow(qPrintable(QStringLiteral("days \"%1\"").arg(value)))
-            << QVariantMap{{"db/retentionDays", value}} << QStringList() << "2,3,4" << true;
+            << QVariantMap{{"db/retentionDays", value}} << QStringList() << "1,2,3,4" << true;
 }
 
 void TestStartup::retentionPurge()
@@ -350,7 +351,7 @@ void TestStartup::retentionPurge()
     QVERIFY2(result.criticalBoxes().isEmpty(), qPrintable(result.lines.join('\n')));
     QCOMPARE(sqlite3(recordsDb(), "SELECT group_concat(id) FROM (SELECT id FROM records ORDER BY id);"),
              remaining);
-    const QStringList warnings = result.lines.filter("Startup: setting not understood, using the default:");
+    const QStringList warnings = result.lines.filter("Startup: setting not understood,");
     QVERIFY2(warnings.size() == (warns ? 1 : 0), qPrintable(result.lines.join('\n')));
 }
 
