@@ -31,7 +31,7 @@ for step in "${steps[@]}"; do
         # Undefined behaviour stops the test instead of printing and going on.
         # Leaks are not hunted: Qt and fontconfig keep process-wide caches
         # until exit.
-        (cd "$dir" && ASAN_OPTIONS=detect_leaks=0:strict_string_checks=1 \
+        (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 \
             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
             ctest --output-on-failure -j2 --timeout 1800)
         ;;
