@@ -170,8 +170,11 @@ void Ble::runWorkerLoop()
         case Configuration:
             processConfigurationState(targetCopy(configTarget));
             break;
+        case Download:
+            processDownloadState(targetCopy(downloadTarget));
+            break;
         default:
-            // Idle; download waits here until its procedure is wired in.
+            // Idle.
             waitWithEvents(100);
             break;
         }

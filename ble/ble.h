@@ -73,6 +73,13 @@ public:
     void requestScan() { requestMode(Scan); }
     int currentMode();
 
+    // Download (UI thread): the target and the counters are reset here; the
+    // dialog then polls the step, the progress and whether it is known yet.
+    void requestDownload(const Ble::ScanListItem &item);
+    QString downloadOpName();
+    double downloadProgress();
+    bool isDownloadProgressIndeterminate();
+
     QVector<ScanListItem> scanList(bool sortByRssi);
 
     // Configuration mode: a command link to one monitor while its dialog is
@@ -129,6 +136,13 @@ private:
     bool openConfigurationExchange(BrivaneBleTio &link);
     void dropPendingLabelRequest();
 
+    // Download (worker thread).
+    void processDownloadState(Ble::ScanListItem item);
+    bool readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32 &value);
+    qint64 readRecordStartTick(BrivaneBleTio &link);
+    void setDownloadOp(const char *op);
+    void onDownloadBlock(const unsigned char *data, int receivedSoFar);
+
     QThread workerThread;
     // The thread the object was built on; it goes back there when the worker
     // loop ends, so it is torn down where it lives.
@@ -145,6 +159,13 @@ private:
     ScanListItem configTarget;              // stateMutex
     std::unique_ptr<LabelRequest> pendingLabelRequest;   // stateMutex
     std::atomic<int> linkState{NotConnected};
+
+    ScanListItem downloadTarget;            // stateMutex
+    QString currentDownloadOp = QStringLiteral("downloadOpModeInit");   // stateMutex
+    double progressPercent = 0.0;           // stateMutex
+    bool downloadProgressIndeterminate = true;   // stateMutex
+    int progressExpectedBytes = 0;          // stateMutex
+    int progressReceivedBytes = 0;          // stateMutex
 
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> discoveryActive{false};

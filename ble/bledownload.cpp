@@ -1,0 +1,249 @@
+// Download mode: fetches the one record a monitor holds, hands it over for
+// storage and has the monitor erase it only once the store has answered with
+// a stored record.
+#include "ble.h"
+
+#include "brivanebletio.h"
+#include "recorddatafile.h"
+#include "syncannotations.h"
+#include "xmodem.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+
+#include <cstring>
+
+namespace {
+constexpr int kHeaderBytes = 256;
+constexpr int kBlockBytes = 1024;
+// The record data file names its data length after "LENGTH " at offset 32.
+constexpr int kLengthTagOffset = 32;
+constexpr int kLengthOffset = 39;
+// Blocks expected beyond the record data file: the analysis header and slack.
+constexpr int kExtraBlocks = 6;
+constexpr int kStoredPauseMs = 3000;
+// The pause is watched in slices, so a cancel in it is seen at once.
+constexpr int kPauseSliceMs = 100;
+constexpr int kFinalWaitMs = 100;
+} // namespace
+
+void Ble::requestDownload(const Ble::ScanListItem &item)
+{
+    {
+        SyncLocker lock(&stateMutex);
+        downloadTarget = item;
+        currentDownloadOp = QStringLiteral("downloadOpModeInit");
+        progressPercent = 0.0;
+        downloadProgressIndeterminate = true;
+        progressExpectedBytes = 0;
+        progressReceivedBytes = 0;
+    }
+    requestMode(Download);
+}
+
+QString Ble::downloadOpName()
+{
+    SyncLocker lock(&stateMutex);
+    return currentDownloadOp;
+}
+
+double Ble::downloadProgress()
+{
+    SyncLocker lock(&stateMutex);
+    return progressPercent;
+}
+
+bool Ble::isDownloadProgressIndeterminate()
+{
+    SyncLocker lock(&stateMutex);
+    return downloadProgressIndeterminate;
+}
+
+void Ble::setDownloadOp(const char *op)
+{
+    SyncLocker lock(&stateMutex);
+    currentDownloadOp = QLatin1String(op);
+}
+
+void Ble::onDownloadBlock(const unsigned char *data, int receivedSoFar)
+{
+    SyncLocker lock(&stateMutex);
+    progressReceivedBytes += kBlockBytes;
+    if (progressExpectedBytes == 0) {
+        if (receivedSoFar <= kLengthOffset + 2
+            || memcmp(data + kLengthTagOffset, "LENGTH ", 7) != 0)
+            return;
+        const int declared = data[kLengthOffset] + 256 * data[kLengthOffset + 1]
+                             + 65536 * data[kLengthOffset + 2] + kHeaderBytes;
+        progressExpectedBytes = ((declared + kBlockBytes - 1) / kBlockBytes + kExtraBlocks) * kBlockBytes;
+    }
+    progressPercent = progressReceivedBytes * 100.0 / progressExpectedBytes;
+}
+
+bool Ble::readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32 &value)
+{
+    const auto modeHolds = [this] {
+        SyncLocker lock(&stateMutex);
+        return requestedMode == activeMode;
+    };
+    CommandReply reply = link.transact(command);
+    if (!modeHolds() || reply.status != LinkStatus::Ok)
+        return false;
+    if (reply.text == QLatin1String("ERR"))
+        return false;
+    bool parsed = false;
+    const uint number = reply.text.toUInt(&parsed, 10);
+    value = parsed ? number : 0;
+    if (!parsed)
+        return false;
+    reply = link.readReply();
+    return modeHolds() && reply.status == LinkStatus::Ok && reply.text == QLatin1String("OK");
+}
+
+// The monitor counts seconds since its clock was initialised; the record's
+// start is as many seconds before now as the two counters differ, valid only
+// while the clock has not been initialised again since the record began.
+qint64 Ble::readRecordStartTick(BrivaneBleTio &link)
+{
+    quint32 rtcInitId = 0;
+    quint32 recordRtcInitId = 0;
+    quint32 curSecond = 0;
+    quint32 recordStartSecond = 0;
+    if (!readDeviceCounter(link, QStringLiteral("getRtcInitId"), rtcInitId))
+        return 0;
+    if (!readDeviceCounter(link, QStringLiteral("getRecordRtcInitId"), recordRtcInitId)
+        || recordRtcInitId != rtcInitId)
+        return 0;
+    if (!readDeviceCounter(link, QStringLiteral("getCurSecond"), curSecond))
+        return 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!readDeviceCounter(link, QStringLiteral("getRecordStartSecond"), recordStartSecond))
+        return 0;
+    const quint32 elapsedSeconds = curSecond - recordStartSecond;   // wraps like the device's counter
+    return now - 1000 * qint64(elapsedSeconds);
+}
+
+void Ble::processDownloadState(Ble::ScanListItem item)
+{
+    setDownloadOp("downloadOpConnect");
+    BrivaneBleTio link;
+    int dbId = 0;
+    int code = 2;
+    bool ok = false;
+    const auto modeHolds = [this] { return requestedMode == Download; };
+    const XModemKeepGoing keepGoing = [this] { return requestedMode == Download && !stopRequested; };
+    const XModemProgress progress = [this](const unsigned char *data, int receivedSoFar) {
+        onDownloadBlock(data, receivedSoFar);
+    };
+
+    // Each step either goes on or breaks out to the failure exit.
+    do {
+        if (!link.connectToDevice(item.address, adapterPath))
+            break;
+        setDownloadOp("downloadOpProtocolInit");
+        if (!probeCommandChannel(link, Download, true))
+            break;
+        CommandReply reply = link.transact(QStringLiteral("VER"));
+        if (reply.status != LinkStatus::Ok || !modeHolds())
+            break;
+        reply = link.readReply();
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
+            break;
+
+        setDownloadOp("downloadOpIdRead");
+        if (!readDeviceIdentity(link, item, Download) || !modeHolds())
+            break;
+
+        setDownloadOp("downloadOpDataRequest");
+        reply = link.transact(QStringLiteral("READYD"));
+        if (reply.status != LinkStatus::Ok)
+            break;
+        if (reply.text == QLatin1String("NO")) {
+            setDownloadOp("downloadOpDisconnect");
+            code = 1;
+            ok = true;
+            break;
+        }
+        if (reply.text != QLatin1String("YES"))
+            break;
+
+        setDownloadOp("downloadOpTimeRead");
+        const qint64 recordStartTickMs = readRecordStartTick(link);
+
+        {
+            SyncLocker lock(&stateMutex);
+            currentDownloadOp = QStringLiteral("downloadOpRecordRead");
+            downloadProgressIndeterminate = false;
+        }
+        reply = link.transact(QStringLiteral("CONNECT"));
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
+            break;
+        if (link.sendCommand(QStringLiteral("READD")) != LinkStatus::Ok || !modeHolds())
+            break;
+        XModemResult received = xModem(link, transferBuffer.data(), transferBuffer.size(), keepGoing, progress);
+        if (received.status != XModemResult::Complete || !modeHolds())
+            break;
+        const RecordDataFile file(transferBuffer.constData(), received.received);
+        if (!file.isValid())
+            break;
+        const int keep = file.dataLength() + kHeaderBytes;
+        if (keep > received.received)
+            break;
+        QByteArray recordData(transferBuffer.constData(), keep);
+
+        setDownloadOp("downloadOpRecordHdrRead");
+        if (link.sendCommand(QStringLiteral("READ_RS_HDR")) != LinkStatus::Ok || !modeHolds())
+            break;
+        received = xModem(link, transferBuffer.data(), transferBuffer.size(), keepGoing, progress);
+        if (received.status != XModemResult::Complete || !modeHolds())
+            break;
+        QByteArray recordHdr(transferBuffer.constData(), received.received);
+
+        setDownloadOp("downloadOpDbSave");
+        const int durationSamples = RecordDataFile(recordData).sampleCount() / 16;
+        emit recordDownloaded(recordData, recordHdr, durationSamples, recordStartTickMs, item.deviceLabel,
+                              item.deviceSerialId, &dbId);
+        recordData.clear();
+        recordHdr.clear();
+        // Nothing stored (0), or a demonstration run (-1): the monitor keeps it.
+        if (dbId <= 0)
+            break;
+
+        QElapsedTimer paused;
+        paused.start();
+        while (paused.elapsed() < kStoredPauseMs && modeHolds() && !stopRequested)
+            waitWithEvents(int(qMin<qint64>(kPauseSliceMs, kStoredPauseMs - paused.elapsed())));
+        if (!modeHolds() || stopRequested)
+            break;
+
+        setDownloadOp("downloadOpDataErase");
+        reply = link.transact(QStringLiteral("ERASED"));
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
+            break;
+        reply = link.readReply();
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("CLEAR") || !modeHolds())
+            break;
+
+        setDownloadOp("downloadOpDisconnect");
+        reply = link.transact(QStringLiteral("DISCON"));
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
+            break;
+        code = 0;
+        ok = true;
+    } while (false);
+
+    if (ok) {
+        storeScanItem(item);
+        link.disconnectFromDevice();
+    } else {
+        link.disconnectFromDevice();
+        code = requestedMode == Download ? 2 : 3;
+    }
+    Ble::DownloadResultParam result;
+    result.code = code;
+    result.dbId = dbId;
+    emit downloadFinished(result);
+
+    while (requestedMode == Download && !stopRequested)
+        waitWithEvents(kFinalWaitMs);
+}

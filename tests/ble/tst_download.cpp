@@ -1,0 +1,389 @@
+// The download procedure end to end against the simulated monitor: what is
+// handed over for storage, when the monitor is erased, the result codes of
+// every way a download can end, the steps and the progress the dialog sees.
+#include "ble.h"
+#include "blelog.h"
+#include "blescanning.h"
+#include "brivanebletio.h"
+#include "downloadfixtures.h"
+#include "recorddatafile.h"
+#include "simulator.h"
+#include "testenv.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include <memory>
+#include <mutex>
+
+namespace {
+constexpr int Deadline = 60000;
+
+struct Stored
+{
+    QByteArray recordData;
+    QByteArray recordHdr;
+    int durationSamples = 0;
+    qint64 recordStartTickMs = 0;
+    QString deviceLabel;
+    QString deviceSerialId;
+    bool monitorHeldRecord = false;   // the monitor still had it when it was handed over
+};
+
+// The receiver of handed-over records, in place of the window's store: runs
+// on the worker thread inside the emission and answers with a chosen id.
+struct StoreStandIn
+{
+    std::mutex mutex;
+    QList<Stored> stored;
+    int answer = 41;
+};
+} // namespace
+
+class TestDownload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void recordStoredThenErased_data();
+    void recordStoredThenErased();
+    void faults_data();
+    void faults();
+    void cancelDuringTransfer();
+    void cancelDuringStoredPause();
+    void progressMovesThroughBothTransfers();
+
+private:
+    Ble::DownloadResultParam download(const QString &address);
+    Ble::ScanListItem listed(const QString &address);
+    QList<Stored> storedSoFar();
+    QString newAddress();
+
+    BrivaneTest::Simulator simulator;
+    std::unique_ptr<Ble> ble;
+    StoreStandIn store;
+    QList<Ble::DownloadResultParam> results;
+    QString current;   // the monitor the receiver asks the simulator about
+    int devices = 0;
+};
+
+void TestDownload::initTestCase()
+{
+    BleLog::install();
+    QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    QVERIFY(startScanningManager(ble, Deadline));
+    connect(ble.get(), &Ble::recordDownloaded, ble.get(),
+            [this](QByteArray recordData, QByteArray recordHdr, int durationSamples, qlonglong recordStartTickMs,
+                   QString deviceLabel, QString deviceSerialId, int *outDbId) {
+                const bool held = simulator.deviceState(current).value("hasRecord").toBool();
+                std::lock_guard<std::mutex> lock(store.mutex);
+                store.stored.append({recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel,
+                                     deviceSerialId, held});
+                *outDbId = store.answer;
+            },
+            Qt::DirectConnection);
+    connect(ble.get(), &Ble::downloadFinished, this,
+            [this](Ble::DownloadResultParam result) { results.append(result); });
+}
+
+void TestDownload::cleanup()
+{
+    simulator.setPacing(20, 0, 0);
+    if (ble->currentMode() == Ble::Download || ble->currentMode() == Ble::Scan)
+        ble->requestScan();
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    std::lock_guard<std::mutex> lock(store.mutex);
+    store.stored.clear();
+    store.answer = 41;
+    results.clear();
+}
+
+QString TestDownload::newAddress()
+{
+    return QString("00:1A:2B:3C:6E:%1").arg(++devices, 2, 16, QLatin1Char('0')).toUpper();
+}
+
+Ble::ScanListItem TestDownload::listed(const QString &address)
+{
+    for (const Ble::ScanListItem &item : ble->scanList(false))
+        if (item.address == BrivaneBleTio::addressFromText(address))
+            return item;
+    return {};
+}
+
+QList<Stored> TestDownload::storedSoFar()
+{
+    std::lock_guard<std::mutex> lock(store.mutex);
+    return store.stored;
+}
+
+// Runs one download the way the dialog does and waits for its one result;
+// the request then goes back to Scan.
+Ble::DownloadResultParam TestDownload::download(const QString &address)
+{
+    current = address;
+    Ble::ScanListItem item;
+    item.address = BrivaneBleTio::addressFromText(address);
+    item.name = QStringLiteral("QVX-740");
+    ble->requestDownload(item);
+    if (!QTest::qWaitFor([&] { return !results.isEmpty(); }, Deadline))
+        return {};
+    ble->requestScan();
+    return results.constFirst();
+}
+
+void TestDownload::recordStoredThenErased_data()
+{
+    QTest::addColumn<int>("seconds");
+    QTest::addColumn<int>("fetuses");
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QVariantMap>("clock");
+    QTest::addColumn<qint64>("startBeforeNowMs");   // -1: unknown start, 0 expected
+
+    QTest::newRow("one fetus, ten minutes")
+        << 600 << 1 << "Bed 4" << QVariantMap{{"curSecond", 1000u}, {"recordStartSecond", 400u}} << qint64(600000);
+    QTest::newRow("two fetuses, label in Cyrillic")
+        << 95 << 2 << QString::fromUtf8("Палата 2") << QVariantMap{{"curSecond", 5000u}, {"recordStartSecond", 4000u}}
+        << qint64(1000000);
+    QTest::newRow("clock counter wrapped")
+        << 30 << 1 << "" << QVariantMap{{"curSecond", 100u}, {"recordStartSecond", 4294967196u}} << qint64(200000);
+    QTest::newRow("clock initialised again since the record began")
+        << 60 << 1 << "Bed 5" << QVariantMap{{"rtcInitId", 8u}, {"recordRtcInitId", 7u}} << qint64(-1);
+    QTest::newRow("empty record") << 0 << 1 << "Bed 6" << QVariantMap{} << qint64(60000);
+}
+
+void TestDownload::recordStoredThenErased()
+{
+    QFETCH(int, seconds);
+    QFETCH(int, fetuses);
+    QFETCH(QString, label);
+    QFETCH(QVariantMap, clock);
+    QFETCH(qint64, startBeforeNowMs);
+
+    const QString address = newAddress();
+    const QByteArray recordData = BrivaneTest::downloadRecordData(seconds, fetuses, devices);
+    const QByteArray recordHdr = BrivaneTest::downloadRecordHdr(devices);
+    QVariantMap props = BrivaneTest::downloadMonitorProps(address, "QVX75102E4A100440917", label, recordData,
+                                                          recordHdr);
+    for (auto it = clock.cbegin(); it != clock.cend(); ++it)
+        props.insert(it.key(), it.value());
+    QVERIFY(simulator.addDevice(props));
+
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const Ble::DownloadResultParam result = download(address);
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QCOMPARE(result.code, 0);
+    QCOMPARE(result.dbId, 41);
+
+    const QList<Stored> stored = storedSoFar();
+    QCOMPARE(stored.size(), 1);
+    const Stored &record = stored.constFirst();
+    // What the monitor held, the record cut to its declared length.
+    QCOMPARE(record.recordData.size(), RecordDataFile(recordData).dataLength() + 256);
+    QVERIFY(record.recordData == recordData);
+    QVERIFY(record.recordHdr == recordHdr);
+    QCOMPARE(record.durationSamples, RecordDataFile(recordData).sampleCount() / 16);
+    QCOMPARE(record.deviceSerialId, QString("QVX7-5102-E4A1-0044-0917"));
+    QCOMPARE(record.deviceLabel, label);
+    if (startBeforeNowMs < 0) {
+        QCOMPARE(record.recordStartTickMs, qint64(0));
+    } else {
+        QVERIFY(record.recordStartTickMs >= before - startBeforeNowMs);
+        QVERIFY(record.recordStartTickMs <= after - startBeforeNowMs);
+    }
+    QVERIFY(record.monitorHeldRecord);
+
+    const QVariantMap state = simulator.deviceState(address);
+    QVERIFY(!state.value("hasRecord").toBool());
+    QVERIFY(state.value("erased").toBool());
+    const QStringList commands = state.value("commands").toStringList();
+    QStringList expected{"READYD", "getRtcInitId", "getRecordRtcInitId"};
+    // A clock initialised since the record began makes the other counters moot.
+    if (!clock.contains("rtcInitId"))
+        expected << "getCurSecond" << "getRecordStartSecond";
+    expected << "CONNECT" << "READD" << "READ_RS_HDR" << "ERASED" << "DISCON";
+    QCOMPARE(commands.mid(commands.indexOf("READYD")), expected);
+    QCOMPARE(ble->downloadOpName(), QString("downloadOpDisconnect"));
+    QVERIFY(!ble->isDownloadProgressIndeterminate());
+    // The device stays listed with the identity this very connection read.
+    QTRY_COMPARE_WITH_TIMEOUT(listed(address).deviceSerialId, QString("QVX7-5102-E4A1-0044-0917"), Deadline);
+    QCOMPARE(listed(address).deviceLabel, label);
+    QTRY_VERIFY_WITH_TIMEOUT(!simulator.deviceState(address).value("connected").toBool(), Deadline);
+}
+
+void TestDownload::faults_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("storeAnswer");
+    QTest::addColumn<QByteArray>("recordData");   // empty: a valid 60 s record
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("dbId");
+    QTest::addColumn<int>("handedOver");
+    QTest::addColumn<bool>("erased");
+
+    const QByteArray valid;
+    QByteArray noLength = BrivaneTest::downloadRecordData(60);
+    noLength.replace(32, 7, "LENGTX ");
+    const QByteArray shortened = BrivaneTest::downloadRecordData(600).left(3000);
+
+    QTest::newRow("no record: NO to READYD") << "refuseReadyd" << 41 << valid << 1 << 0 << 0 << false;
+    QTest::newRow("store answers 0") << "" << 0 << valid << 2 << 0 << 1 << false;
+    QTest::newRow("store answers -1 (demonstration)") << "" << -1 << valid << 2 << -1 << 1 << false;
+    QTest::newRow("link drops mid-transfer") << "disconnectMidTransfer" << 41 << valid << 2 << 0 << 0 << false;
+    QTest::newRow("bad CRC block") << "badCrcBlock" << 41 << valid << 0 << 41 << 1 << true;
+    QTest::newRow("repeated block") << "lostAck" << 41 << valid << 0 << 41 << 1 << true;
+    QTest::newRow("first block without LENGTH") << "" << 41 << noLength << 2 << 0 << 0 << false;
+    QTest::newRow("transfer shorter than declared") << "" << 41 << shortened << 2 << 0 << 0 << false;
+    QTest::newRow("erase answered ERR") << "refuseErase" << 41 << valid << 2 << 41 << 1 << false;
+    QTest::newRow("clock counters refused") << "refuseCounters" << 41 << valid << 0 << 41 << 1 << true;
+}
+
+void TestDownload::faults()
+{
+    QFETCH(QString, fault);
+    QFETCH(int, storeAnswer);
+    QFETCH(QByteArray, recordData);
+    QFETCH(int, code);
+    QFETCH(int, dbId);
+    QFETCH(int, handedOver);
+    QFETCH(bool, erased);
+
+    const QString address = newAddress();
+    const QByteArray held = recordData.isEmpty() ? BrivaneTest::downloadRecordData(60, 1, devices) : recordData;
+    const QByteArray hdr = BrivaneTest::downloadRecordHdr(devices);
+    QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(address, "", "Bed", held, hdr)));
+    if (!fault.isEmpty())
+        QVERIFY(simulator.setFault(address, fault, true));
+    {
+        std::lock_guard<std::mutex> lock(store.mutex);
+        store.answer = storeAnswer;
+    }
+
+    const Ble::DownloadResultParam result = download(address);
+    QCOMPARE(result.code, code);
+    QCOMPARE(result.dbId, dbId);
+    const QList<Stored> stored = storedSoFar();
+    QCOMPARE(stored.size(), handedOver);
+    if (handedOver) {
+        QVERIFY(stored.constFirst().monitorHeldRecord);
+        QVERIFY(stored.constFirst().recordData == held);
+        QVERIFY(stored.constFirst().recordHdr == hdr);
+    }
+    if (fault == "refuseCounters")
+        QCOMPARE(stored.constFirst().recordStartTickMs, qint64(0));
+    const QVariantMap state = simulator.deviceState(address);
+    QCOMPARE(state.value("erased").toBool(), erased);
+    QCOMPARE(state.value("hasRecord").toBool(), !erased);
+    const QStringList commands = state.value("commands").toStringList();
+    // Erase is asked only after a positive id came back.
+    QCOMPARE(commands.contains("ERASED"), handedOver && storeAnswer > 0);
+    if (!fault.isEmpty())
+        QVERIFY(state.value("faultsTriggered").toStringList().contains(fault));
+    if (fault == "refuseReadyd") {
+        QVERIFY(!commands.contains("READD"));
+        QTRY_VERIFY_WITH_TIMEOUT(listed(address).identityKnown, Deadline);
+        QCOMPARE(ble->downloadOpName(), QString("downloadOpDisconnect"));
+    }
+    if (fault == "" && recordData.size() && recordData.mid(32, 7) != "LENGTH ") {
+        // Without the length no figure can be given.
+        QCOMPARE(ble->downloadProgress(), 0.0);
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!simulator.deviceState(address).value("connected").toBool(), Deadline);
+}
+
+void TestDownload::cancelDuringTransfer()
+{
+    const QString address = newAddress();
+    QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
+        address, "", "Bed", BrivaneTest::downloadRecordData(1200), BrivaneTest::downloadRecordHdr())));
+    // Slow enough that the transfer is still running when the cancel comes.
+    QVERIFY(simulator.setPacing(20, 1, 7.5));
+    current = address;
+    Ble::ScanListItem item;
+    item.address = BrivaneBleTio::addressFromText(address);
+    ble->requestDownload(item);
+    QTRY_VERIFY_WITH_TIMEOUT(ble->downloadProgress() > 0, Deadline);
+    QCOMPARE(ble->downloadOpName(), QString("downloadOpRecordRead"));
+    ble->requestScan();
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, Deadline);
+    QCOMPARE(results.constFirst().code, 3);
+    QCOMPARE(results.constFirst().dbId, 0);
+    QVERIFY(storedSoFar().isEmpty());
+    const QVariantMap state = simulator.deviceState(address);
+    QVERIFY(state.value("hasRecord").toBool());
+    QVERIFY(!state.value("commands").toStringList().contains("ERASED"));
+}
+
+void TestDownload::cancelDuringStoredPause()
+{
+    const QString address = newAddress();
+    QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
+        address, "", "Bed", BrivaneTest::downloadRecordData(60), BrivaneTest::downloadRecordHdr())));
+    current = address;
+    Ble::ScanListItem item;
+    item.address = BrivaneBleTio::addressFromText(address);
+    ble->requestDownload(item);
+    QTRY_COMPARE_WITH_TIMEOUT(storedSoFar().size(), 1, Deadline);
+    QCOMPARE(ble->downloadOpName(), QString("downloadOpDbSave"));
+    ble->requestScan();
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, Deadline);
+    QCOMPARE(results.constFirst().code, 3);
+    QCOMPARE(results.constFirst().dbId, 41);
+    const QVariantMap state = simulator.deviceState(address);
+    QVERIFY(state.value("hasRecord").toBool());
+    QVERIFY(!state.value("commands").toStringList().contains("ERASED"));
+}
+
+// Sampled while both transfers run: the figure appears with the first block,
+// only grows, passes through the header transfer and never goes past 100 for
+// a record whose header is the usual five blocks.
+void TestDownload::progressMovesThroughBothTransfers()
+{
+    const QString address = newAddress();
+    const QByteArray recordData = BrivaneTest::downloadRecordData(300);
+    QVERIFY(simulator.addDevice(
+        BrivaneTest::downloadMonitorProps(address, "", "Bed", recordData, BrivaneTest::downloadRecordHdr())));
+    QVERIFY(simulator.setPacing(20, 2, 7.5));
+    current = address;
+    Ble::ScanListItem item;
+    item.address = BrivaneBleTio::addressFromText(address);
+    ble->requestDownload(item);
+    QCOMPARE(ble->downloadOpName(), QString("downloadOpModeInit"));
+    QVERIFY(ble->isDownloadProgressIndeterminate());
+
+    double last = 0;
+    int rises = 0;
+    bool sawHeader = false;
+    QSet<QString> ops;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (results.isEmpty() && elapsed.elapsed() < Deadline) {
+        const QString op = ble->downloadOpName();
+        const double progress = ble->downloadProgress();
+        ops.insert(op);
+        QVERIFY(progress >= last);
+        QVERIFY(progress <= 100.0);
+        if (progress > last)
+            ++rises;
+        if (op == "downloadOpRecordHdrRead" && progress > last)
+            sawHeader = true;
+        last = progress;
+        QTest::qWait(20);
+    }
+    QCOMPARE(results.size(), 1);
+    QCOMPARE(results.constFirst().code, 0);
+    QVERIFY2(rises >= 5, qPrintable(QString::number(rises)));
+    QVERIFY(sawHeader);
+    // Record blocks plus five header blocks against the blocks it names plus six.
+    const int recordBlocks = (recordData.size() + 1023) / 1024;
+    QCOMPARE(ble->downloadProgress(), (recordBlocks + 5) * 100.0 / (recordBlocks + 6));
+    for (const char *op : {"downloadOpConnect", "downloadOpRecordRead", "downloadOpRecordHdrRead",
+                           "downloadOpDbSave", "downloadOpDataErase", "downloadOpDisconnect"})
+        QVERIFY2(ops.contains(op), op);
+}
+
+BRIVANE_TEST_MAIN(TestDownload)
+#include "tst_download.moc"
