@@ -3,6 +3,7 @@
 #include "auxinfo.h"
 #include "democopy.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
@@ -24,9 +25,20 @@ const char *const RecordDb::createTableStatement =
 const char *const RecordDb::createListIndexStatement =
     "CREATE INDEX IF NOT EXISTS records_list ON records (id, recordStartTick, receiveTick, sent, auxInfoJson)";
 
+const char *const RecordDb::createDigestTableStatement =
+    "CREATE TABLE IF NOT EXISTS record_digests (id INTEGER PRIMARY KEY, digest BLOB NOT NULL)";
+
+const char *const RecordDb::createDigestIndexStatement =
+    "CREATE INDEX IF NOT EXISTS record_digests_digest ON record_digests (digest)";
+
 namespace {
 
 const qint64 msPerHour = 3600000;
+
+QByteArray recordDigest(const QByteArray &recordData)
+{
+    return QCryptographicHash::hash(recordData, QCryptographicHash::Sha256);
+}
 
 using Bindings = std::initializer_list<std::pair<const char *, QVariant>>;
 
@@ -185,6 +197,10 @@ bool RecordDb::open(bool demoMode)
         db.rollback();
         return false;
     }
+    // Without them saving fails and no monitor is erased; viewing works.
+    if (!query.exec(QString::fromLatin1(createDigestTableStatement))
+        || !query.exec(QString::fromLatin1(createDigestIndexStatement)))
+        qWarning() << "RecordDb: Failed to create table:" << query.lastError().text();
     return true;
 }
 
@@ -194,10 +210,12 @@ int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordH
     QMutexLocker locker(&mutex);
     if (demoMode)
         return -1;
-    const QSqlDatabase db = connectionForThread();
+    QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
         return 0;
 
+    // The row and its digest are stored together or not at all.
+    db.transaction();
     QSqlQuery query(db);
     if (!runStatement(query,
                       QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, "
@@ -209,9 +227,23 @@ int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordH
                        {":receiveTick", QDateTime::currentMSecsSinceEpoch()},
                        {":sent", 0},
                        {":auxInfoJson", writeAuxInfoJson(deviceId, duration, label)}},
-                      "RecordDb::saveRecord failed:"))
+                      "RecordDb::saveRecord failed:")) {
+        db.rollback();
         return 0;
-    return query.lastInsertId().toInt();
+    }
+    const int id = query.lastInsertId().toInt();
+    QSqlQuery digest(db);
+    if (id <= 0
+        || !runStatement(digest,
+                         QStringLiteral("INSERT INTO record_digests (id, digest) VALUES (:id, :digest)"),
+                         {{":id", id}, {":digest", recordDigest(recordData)}}, "RecordDb::saveRecord failed:")
+        || !db.commit()) {
+        if (db.lastError().isValid())
+            qWarning() << "RecordDb::saveRecord failed:" << db.lastError().text();
+        db.rollback();
+        return 0;
+    }
+    return id;
 }
 
 RecordInfo RecordDb::getRecordInfo(int id)
@@ -277,6 +309,37 @@ RecordBlobs RecordDb::getRecordData(int id)
         blobs.recordHdr = query.value(1).toByteArray();
     }
     return blobs;
+}
+
+int RecordDb::findRecord(const QByteArray &recordData, const QString &deviceId)
+{
+    QMutexLocker locker(&mutex);
+    if (demoMode)
+        return 0;
+    const QSqlDatabase db = connectionForThread();
+    if (!db.isOpen())
+        return 0;
+
+    // Rows below the first one with a digest were stored before digests
+    // were kept; only those are compared by length.
+    QSqlQuery query(db);
+    query.setForwardOnly(true);
+    if (!runStatement(query,
+                      QStringLiteral("SELECT r.id, r.recordData, r.auxInfoJson FROM record_digests d "
+                                     "JOIN records r ON r.id = d.id WHERE d.digest = :digest "
+                                     "UNION ALL SELECT id, recordData, auxInfoJson FROM records "
+                                     "WHERE id < (SELECT coalesce(min(id), 9223372036854775807) FROM record_digests) "
+                                     "AND length(recordData) = :size"),
+                      {{":digest", recordDigest(recordData)}, {":size", recordData.size()}},
+                      "RecordDb::findRecord failed:"))
+        return 0;
+    while (query.next()) {
+        RecordInfo info;
+        readAuxInfoJson(query.value(2).toString(), info);
+        if (info.deviceId == deviceId && query.value(1).toByteArray() == recordData)
+            return query.value(0).toInt();
+    }
+    return 0;
 }
 
 void RecordDb::deleteRecord(int id)

@@ -48,6 +48,11 @@ public:
     // before it gets it then) and by the tools; a store without it lists
     // the same records, only slower.
     static const char *const createListIndexStatement;
+    // Each record's data digest, in a table of its own beside records, so
+    // that table stays exactly as every reader knows it. Written with each
+    // new row in the same transaction; made at every normal open.
+    static const char *const createDigestTableStatement;
+    static const char *const createDigestIndexStatement;
 
     explicit RecordDb(QObject *parent = nullptr);
 
@@ -66,6 +71,11 @@ public:
     // read of up to 1000 rows.
     QVector<RecordInfo> getRecordInfos(int idBefore, int maxAmount);
     RecordBlobs getRecordData(int id);
+    // A stored record whose record data equals recordData byte for byte and
+    // whose device id is deviceId: found through the digests kept beside the
+    // table, and among rows stored before digests were kept by their length;
+    // 0 when there is none, and always in a demonstration run.
+    int findRecord(const QByteArray &recordData, const QString &deviceId);
     void deleteRecord(int id);
     void clear();
     QList<int> getRecordIds(int idBefore, int maxAmount);

@@ -4,6 +4,7 @@
 #include "appsettingsdialog.h"
 #include "ctgscrollarea.h"
 #include "deviceconfigdialog.h"
+#include "downloaddialog.h"
 #include "recorddb.h"
 #include "singlelinetext.h"
 
@@ -12,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -342,8 +344,22 @@ void MainWindow::onDownloadClicked()
     const int row = effectiveScanRow();
     if (!ble || row < 0 || row >= scanItems.size())
         return;
-    // The download dialog for scanItems[row] opens here once the download
-    // procedure of the Bluetooth manager is available.
+    DownloadDialog dialog(ble, scanItems.at(row), this);
+    dialog.exec();
+    updateButtons();
+    switch (dialog.result().code) {
+    case 1:
+        QMessageBox::information(this, QStringLiteral("Загрузка завершена"),
+                                 QStringLiteral("В памяти устройства нет сохранённых записей."));
+        break;
+    case 2:
+        QMessageBox::warning(this, QStringLiteral("Ошибка загрузки"),
+                             QStringLiteral("Не удалось загрузить запись с устройства."));
+        break;
+    default:
+        // Success shows the new record through the list; a cancel needs no word.
+        break;
+    }
 }
 
 void MainWindow::onDeviceConfigClicked()

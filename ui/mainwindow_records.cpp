@@ -17,6 +17,7 @@
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVector>
+#include <QtDebug>
 
 namespace {
 // At most this many of the newest records are listed.
@@ -132,8 +133,22 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
 {
     if (!db)
         return;
-    const int id = db->saveRecord(recordData, recordHdr, durationSamples, recordStartTickMs,
-                                  deviceLabel, deviceSerialId);
+    // The monitor erases its record once it gets a positive id, so the id is
+    // that of a row holding exactly these bytes: one stored before (an erase
+    // that failed or never came) or a new one read back and compared.
+    int id = db->findRecord(recordData, deviceSerialId);
+    if (id <= 0) {
+        id = db->saveRecord(recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel,
+                            deviceSerialId);
+        if (id > 0) {
+            const RecordBlobs stored = db->getRecordData(id);
+            if (stored.recordData != recordData || stored.recordHdr != recordHdr) {
+                qWarning() << "MainWindow::onRecordDownloaded: stored record differs, id" << id;
+                db->deleteRecord(id);
+                id = 0;
+            }
+        }
+    }
     if (outDbId)
         *outDbId = id;
     if (id > 0)

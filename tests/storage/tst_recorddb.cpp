@@ -112,6 +112,8 @@ private slots:
 
     void openCreatesTheTableWithTheExactStatement();
     void storeWithoutListIndexGetsIt();
+    void recordFoundByItsBytesAndDevice();
+    void storeWithoutDigestsFindsItsOldRows();
     void savedRowReadByAnIndependentReader_data();
     void savedRowReadByAnIndependentReader();
     void idsAreConsecutiveAndNeverReused();
@@ -254,6 +256,56 @@ void TestRecordDb::storeWithoutListIndexGetsIt()
                     "WHERE id < 10 ORDER BY id DESC LIMIT 1000;")
                 .contains(QStringLiteral("COVERING INDEX records_list")));
     QVERIFY(LogCapture::all().isEmpty());
+}
+
+// The look-up a download makes before storing: the same bytes from the same
+// device only, through the digest written with each row.
+void TestRecordDb::recordFoundByItsBytesAndDevice()
+{
+    RecordDb db;
+    openFresh(db);
+    const QByteArray data(70000, 'r');
+    QByteArray other = data;
+    other[69999] = 's';
+    const int id = db.saveRecord(data, "h", 60, 1, "Bed", "AAAA-0001");
+    const int sameBytesOtherDevice = db.saveRecord(data, "h", 60, 1, "Bed", "AAAA-0002");
+    QVERIFY(id > 0 && sameBytesOtherDevice > id);
+    QCOMPARE(db.findRecord(data, "AAAA-0001"), id);
+    QCOMPARE(db.findRecord(data, "AAAA-0002"), sameBytesOtherDevice);
+    QCOMPARE(db.findRecord(other, "AAAA-0001"), 0);
+    QCOMPARE(db.findRecord(data, "AAAA-0003"), 0);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM record_digests;"), QStringLiteral("2"));
+    // The look-up goes through the digest index, not through the blobs.
+    QVERIFY(sqlite3(recordsDbPath(), "EXPLAIN QUERY PLAN SELECT id FROM record_digests WHERE digest = x'00';")
+                .contains(QStringLiteral("record_digests_digest")));
+    db.deleteRecord(id);
+    QCOMPARE(db.findRecord(data, "AAAA-0001"), 0);
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+// A store from before the digests: its table untouched, its rows still found
+// by their bytes, new rows found by their digest.
+void TestRecordDb::storeWithoutDigestsFindsItsOldRows()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDbPath()).path()));
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            QString::fromLatin1(RecordDb::createTableStatement)
+                + QStringLiteral(";INSERT INTO records (recordData, recordHdr, recordStartTick, receiveTick, sent, "
+                                 "auxInfoJson) VALUES (x'0102030405', x'09', 5, 6, 0, "
+                                 "'{\"deviceId\":\"D\",\"duration\":60,\"label\":\"old\"}');"),
+            &ok);
+    QVERIFY(ok);
+    RecordDb db;
+    QVERIFY(db.open(false));
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030405"), "D"), 1);
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030406"), "D"), 0);
+    const int id = db.saveRecord(QByteArray::fromHex("0a0b"), "h", 1, 1, "new", "D");
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0a0b"), "D"), id);
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030405"), "D"), 1);
+    QString table = QString::fromLatin1(RecordDb::createTableStatement);
+    table.remove(QStringLiteral("IF NOT EXISTS "));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'records';"), table);
 }
 
 void TestRecordDb::savedRowReadByAnIndependentReader_data()

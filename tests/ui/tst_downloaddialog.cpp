@@ -1,0 +1,455 @@
+// Downloading through the real widgets against the simulated monitor: the
+// download window, the main window's boxes, and what reaches the record store
+// (read back before the monitor is erased, never stored twice).
+#include "downloaddialog.h"
+#include "downloadfixtures.h"
+#include "mainwindow.h"
+#include "marqueeprogressbar.h"
+#include "modalanswerer.h"
+#include "recorddatafile.h"
+#include "recorddb.h"
+#include "simulator.h"
+#include "sqlite3cli.h"
+#include "testenv.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+constexpr int Deadline = 60000;
+const QString Serial = QStringLiteral("QVX75102E4A100440917");
+const QString SerialId = QStringLiteral("QVX7-5102-E4A1-0044-0917");
+
+template <typename T>
+T *child(const QWidget *parent, const char *name)
+{
+    return parent->findChild<T *>(QLatin1String(name));
+}
+
+QTreeWidgetItem *currentRecord(QTreeWidget *tree)
+{
+    QTreeWidgetItem *item = tree->currentItem();
+    return item && item->data(0, Qt::UserRole).isValid() ? item : nullptr;
+}
+
+// The download window while it is open: the step captions it showed and the
+// largest figure its bar showed.
+struct DialogWatch
+{
+    QStringList captions;
+    int maxBar = 0;
+    int barValues = 0;
+};
+} // namespace
+
+class TestDownloadDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void captions_data();
+    void captions();
+    void withoutManagerShowsTheTarget();
+    void marqueeWraps();
+
+    void downloadStoresVerifiedRecordAndShowsIt();
+    void outcomesReportedByTheWindow_data();
+    void outcomesReportedByTheWindow();
+    void recordAlreadyStoredIsNotStoredTwice_data();
+    void recordAlreadyStoredIsNotStoredTwice();
+    void enterNeverCancels();
+    void escapeAndCloseActAsCancel_data();
+    void escapeAndCloseActAsCancel();
+
+private:
+    QString addMonitor(const QByteArray &recordData, const QString &label = QStringLiteral("Bed 7"));
+    void selectOnly(const QString &address);
+    QList<int> ids() { return db->getRecordIds(2147483647, 100000); }
+    QString dbFile() const { return db->databasePath(); }
+    // Clicks the download button and, while the window is open, watches it
+    // and calls during() once with it. Returns when the window has closed.
+    void runDownload(DialogWatch &watch, const std::function<void(DownloadDialog *)> &during = {},
+                     ModalAnswerer::Handler box = {});
+
+    BrivaneTest::Simulator simulator;
+    std::unique_ptr<RecordDb> db;
+    std::unique_ptr<Ble> ble;
+    std::unique_ptr<MainWindow> window;
+    QList<SeenModal> seenBoxes;
+    QStringList added;
+    int devices = 0;
+};
+
+void TestDownloadDialog::initTestCase()
+{
+    QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    db.reset(new RecordDb);
+    QVERIFY(db->open(false));
+    ble.reset(new Ble);
+    QCOMPARE(ble->init(QString()), 0);
+    ble->startWorker();
+    ble->requestScan();
+    window.reset(new MainWindow(ble.get(), db.get()));
+    window->show();
+}
+
+void TestDownloadDialog::cleanup()
+{
+    simulator.setPacing(20, 0, 0);
+    for (const QString &address : qAsConst(added))
+        simulator.removeDevice(address);
+    added.clear();
+    BrivaneTest::sqlite3(dbFile(), "DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS garble;");
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+}
+
+QString TestDownloadDialog::addMonitor(const QByteArray &recordData, const QString &label)
+{
+    const QString address = QString("00:1A:2B:3C:7F:%1").arg(++devices, 2, 16, QLatin1Char('0')).toUpper();
+    added << address;
+    QVariantMap props = BrivaneTest::downloadMonitorProps(address, Serial, label, recordData,
+                                                          BrivaneTest::downloadRecordHdr(devices));
+    props.insert("name", QString("QVX-740 #%1").arg(devices));
+    props.insert("curSecond", 1000u);
+    props.insert("recordStartSecond", 400u);
+    simulator.addDevice(props);
+    return address;
+}
+
+// The monitor, identified, selected in the list as the download's target.
+void TestDownloadDialog::selectOnly(const QString &address)
+{
+    auto *list = child<QListWidget>(window.get(), "scanListWidget");
+    auto *button = child<QPushButton>(window.get(), "btnDownload");
+    const QString name = QString("QVX-740 #%1 ").arg(added.indexOf(address) + 1 + devices - added.size());
+    const auto row = [&] {
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->item(i)->text().startsWith(name) && list->item(i)->text().endsWith("Bed 7"))
+                return i;
+        }
+        return -1;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(row() >= 0, Deadline);
+    list->setCurrentRow(row());
+    QTRY_VERIFY_WITH_TIMEOUT(list->currentItem() && list->currentItem()->text().startsWith(name)
+                                 && button->isEnabled(),
+                             Deadline);
+}
+
+void TestDownloadDialog::runDownload(DialogWatch &watch, const std::function<void(DownloadDialog *)> &during,
+                                     ModalAnswerer::Handler box)
+{
+    ModalAnswerer answerer;
+    QTimer watcher;
+    bool called = false;
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    sinceTick.start();
+    answerer.expect([&](QWidget *modal) {
+        auto *dialog = qobject_cast<DownloadDialog *>(modal);
+        QVERIFY(dialog);
+        // Runs on the UI thread inside the window's event loop: a long gap
+        // between ticks would mean the UI thread was blocked.
+        connect(&watcher, &QTimer::timeout, dialog, [&, dialog] {
+            longestGap = qMax(longestGap, sinceTick.restart());
+            const QString caption = child<QLabel>(dialog, "statusLabel")->text();
+            if (watch.captions.isEmpty() || watch.captions.constLast() != caption)
+                watch.captions << caption;
+            for (QProgressBar *b : dialog->findChildren<QProgressBar *>()) {
+                if (b->isVisible()) {
+                    watch.maxBar = qMax(watch.maxBar, b->value());
+                    ++watch.barValues;
+                }
+            }
+            if (!called && during) {
+                called = true;
+                during(dialog);
+                // The test's own waits inside during() are not the window's.
+                sinceTick.restart();
+            }
+        });
+        watcher.start(20);
+    });
+    if (box)
+        answerer.expect(box);
+    ModalAnswerer::clickLater(child<QPushButton>(window.get(), "btnDownload"));
+    QTRY_VERIFY_WITH_TIMEOUT(answerer.pending() == 0, Deadline);
+    QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), Deadline);
+    watcher.stop();
+    seenBoxes = answerer.seen;
+    QVERIFY2(longestGap < 2000, qPrintable(QString::number(longestGap)));
+}
+
+void TestDownloadDialog::captions_data()
+{
+    QTest::addColumn<QString>("op");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("mode init") << "downloadOpModeInit" << "Подключение";
+    QTest::newRow("connect") << "downloadOpConnect" << "Подключение";
+    QTest::newRow("protocol") << "downloadOpProtocolInit" << "Инициализация протокола";
+    QTest::newRow("identity") << "downloadOpIdRead" << "Чтение информации об устройстве";
+    QTest::newRow("data request") << "downloadOpDataRequest" << "Проверка наличия записи";
+    QTest::newRow("time") << "downloadOpTimeRead" << "Синхронизация времени";
+    QTest::newRow("record") << "downloadOpRecordRead" << "Чтение данных записи";
+    QTest::newRow("header") << "downloadOpRecordHdrRead" << "Чтение заголовка записи";
+    QTest::newRow("store") << "downloadOpDbSave" << "Сохранение в базу данных";
+    QTest::newRow("erase") << "downloadOpDataErase" << "Очистка памяти устройства";
+    QTest::newRow("disconnect") << "downloadOpDisconnect" << "Завершение";
+    QTest::newRow("unknown") << "downloadOpSomethingElse" << "Чтение данных записи";
+    QTest::newRow("case differs") << "downloadopconnect" << "Чтение данных записи";
+}
+
+void TestDownloadDialog::captions()
+{
+    QFETCH(QString, op);
+    QFETCH(QString, caption);
+    QCOMPARE(DownloadDialog::downloadOpCaption(op), caption);
+}
+
+void TestDownloadDialog::withoutManagerShowsTheTarget()
+{
+    Ble::ScanListItem known;
+    known.deviceSerialId = "AB12-CD34-EF56-7890-ABCD";
+    known.deviceLabel = "<b>Bed</b>";
+    known.identityKnown = true;
+    DownloadDialog dialog(nullptr, known, window.get());
+    QCOMPARE(dialog.windowTitle(), QString("Загрузка"));
+    QCOMPARE(child<QLabel>(&dialog, "idValueLabel")->text(), QString("ab12-cd34-ef56-7890-abcd"));
+    QCOMPARE(child<QLabel>(&dialog, "labelValueLabel")->text(), QString("<b>Bed</b>"));
+    QCOMPARE(child<QLabel>(&dialog, "labelValueLabel")->textFormat(), Qt::PlainText);
+    QCOMPARE(child<QLabel>(&dialog, "statusLabel")->text(), QString("Подключение"));
+    QCOMPARE(dialog.result().code, 2);
+    QCOMPARE(dialog.result().dbId, 0);
+    auto *cancel = child<QPushButton>(&dialog, "cancelBtn");
+    QCOMPARE(cancel->text(), QString("Отмена"));
+    QVERIFY(!cancel->autoDefault() && !cancel->isDefault());
+    QVERIFY(dialog.styleSheet().startsWith("QDialog {  background-color: #F7F7F7;}"));
+
+    DownloadDialog unknown(nullptr, Ble::ScanListItem(), window.get());
+    QCOMPARE(child<QLabel>(&unknown, "idValueLabel")->text(), QString("---"));
+    QCOMPARE(child<QLabel>(&unknown, "labelValueLabel")->text(), QString());
+    // Without a manager the window simply closes.
+    unknown.open();
+    QTest::keyClick(&unknown, Qt::Key_Escape);
+    QVERIFY(!unknown.isVisible());
+}
+
+void TestDownloadDialog::marqueeWraps()
+{
+    MarqueeProgressBar bar;
+    bar.resize(300, 8);
+    QCOMPARE(bar.height(), 8);
+    QList<int> offsets;
+    for (int i = 0; i < 79; ++i) {
+        bar.onAnimTick();
+        offsets << bar.chunkOffset();
+    }
+    QCOMPARE(offsets.at(76), 385);
+    QCOMPARE(offsets.at(77), 0);
+    QCOMPARE(offsets.at(78), 5);
+}
+
+void TestDownloadDialog::downloadStoresVerifiedRecordAndShowsIt()
+{
+    const QByteArray recordData = BrivaneTest::downloadRecordData(900, 2, 1, Serial.toLatin1());
+    const QString address = addMonitor(recordData);
+    selectOnly(address);
+    QVERIFY(simulator.setPacing(20, 6, 7.5));
+    const QList<int> before = ids();
+
+    DialogWatch watch;
+    const qint64 started = QDateTime::currentMSecsSinceEpoch();
+    runDownload(watch);
+    const qint64 ended = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY2(seenBoxes.size() == 1, "no box after a good download");
+
+    const QList<int> after = ids();
+    QCOMPARE(after.size(), before.size() + 1);
+    const int id = after.constFirst();
+    const RecordBlobs blobs = db->getRecordData(id);
+    QVERIFY(blobs.recordData == recordData);
+    QVERIFY(blobs.recordHdr == BrivaneTest::downloadRecordHdr(devices));
+    const RecordInfo info = db->getRecordInfo(id);
+    QCOMPARE(info.deviceId, SerialId);
+    QCOMPARE(info.label, QString("Bed 7"));
+    QCOMPARE(info.duration, 900);
+    QVERIFY(info.recordStartTick >= started - 600000 && info.recordStartTick <= ended - 600000);
+    QVERIFY(!simulator.deviceState(address).value("hasRecord").toBool());
+    auto *tree = child<QTreeWidget>(window.get(), "dbTree");
+    QTRY_VERIFY_WITH_TIMEOUT(currentRecord(tree) && currentRecord(tree)->data(0, Qt::UserRole).toInt() == id,
+                             Deadline);
+
+    // The steps in order, the bar moved and never showed more than 100.
+    QVERIFY2(watch.captions.contains("Чтение данных записи"), qPrintable(watch.captions.join(',')));
+    QVERIFY(watch.captions.indexOf("Чтение данных записи") < watch.captions.indexOf("Чтение заголовка записи"));
+    QVERIFY(watch.captions.indexOf("Чтение заголовка записи") < watch.captions.indexOf("Сохранение в базу данных"));
+    QVERIFY(watch.captions.indexOf("Сохранение в базу данных") < watch.captions.indexOf("Очистка памяти устройства"));
+    QVERIFY(watch.barValues > 10);
+    QVERIFY(watch.maxBar > 50 && watch.maxBar <= 100);
+}
+
+void TestDownloadDialog::outcomesReportedByTheWindow_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("sql");   // run on the store before the download
+    QTest::addColumn<QString>("boxTitle");
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<int>("newRows");
+    QTest::addColumn<bool>("erased");
+
+    const QString failed = "Не удалось загрузить запись с устройства.";
+    QTest::newRow("no record") << "refuseReadyd" << "" << "Загрузка завершена"
+                               << "В памяти устройства нет сохранённых записей." << 0 << false;
+    QTest::newRow("link drops mid-transfer") << "disconnectMidTransfer" << "" << "Ошибка загрузки" << failed << 0
+                                             << false;
+    QTest::newRow("erase refused: stored, kept on the monitor")
+        << "refuseErase" << "" << "Ошибка загрузки" << failed << 1 << false;
+    QTest::newRow("store refuses the row")
+        << "" << "CREATE TRIGGER refuse BEFORE INSERT ON records BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
+        << "Ошибка загрузки" << failed << 0 << false;
+    QTest::newRow("row read back differs")
+        << ""
+        << "CREATE TRIGGER garble AFTER INSERT ON records BEGIN "
+           "UPDATE records SET recordHdr = X'00' WHERE id = NEW.id; END;"
+        << "Ошибка загрузки" << failed << 0 << false;
+}
+
+void TestDownloadDialog::outcomesReportedByTheWindow()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, sql);
+    QFETCH(QString, boxTitle);
+    QFETCH(QString, boxText);
+    QFETCH(int, newRows);
+    QFETCH(bool, erased);
+
+    const QByteArray recordData = BrivaneTest::downloadRecordData(120, 1, devices + 100, Serial.toLatin1());
+    const QString address = addMonitor(recordData);
+    if (!fault.isEmpty())
+        QVERIFY(simulator.setFault(address, fault, true));
+    if (!sql.isEmpty()) {
+        bool ok = false;
+        BrivaneTest::sqlite3(dbFile(), sql, &ok);
+        QVERIFY(ok);
+    }
+    selectOnly(address);
+    const QList<int> before = ids();
+
+    DialogWatch watch;
+    runDownload(watch, {}, ModalAnswerer::pressBoxButton(QMessageBox::Ok));
+    QCOMPARE(seenBoxes.size(), 2);
+    QCOMPARE(seenBoxes.at(1).title, boxTitle);
+    QCOMPARE(seenBoxes.at(1).text, boxText);
+    QCOMPARE(ids().size(), before.size() + newRows);
+    if (newRows)
+        QVERIFY(db->getRecordData(ids().constFirst()).recordData == recordData);
+    const QVariantMap state = simulator.deviceState(address);
+    QCOMPARE(state.value("erased").toBool(), erased);
+    QCOMPARE(state.value("hasRecord").toBool(), !erased);
+}
+
+void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice_data()
+{
+    QTest::addColumn<bool>("storedBeforeDigests");
+    QTest::newRow("stored with its digest") << false;
+    QTest::newRow("stored before digests were kept") << true;
+}
+
+// A record stored whose erase never came (failed, cut off by a cancel, or the
+// program ended): downloading it again gives no second row, and the monitor
+// is erased now.
+void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice()
+{
+    QFETCH(bool, storedBeforeDigests);
+    const QByteArray recordData = BrivaneTest::downloadRecordData(180, 1, devices + 200, Serial.toLatin1());
+    const int existing = db->saveRecord(recordData, BrivaneTest::downloadRecordHdr(devices + 1), 180, 0, "Bed 7",
+                                        SerialId);
+    QVERIFY(existing > 0);
+    // The same bytes from another monitor are a record of their own.
+    QVERIFY(db->saveRecord(recordData, QByteArray("x"), 180, 0, "Other", "QVX7-0000-0000-0000-0001") > 0);
+    if (storedBeforeDigests) {
+        bool ok = false;
+        BrivaneTest::sqlite3(dbFile(), "DELETE FROM record_digests;", &ok);
+        QVERIFY(ok);
+    }
+    const QString address = addMonitor(recordData);
+    selectOnly(address);
+    const QList<int> before = ids();
+
+    DialogWatch watch;
+    runDownload(watch);
+    QCOMPARE(seenBoxes.size(), 1);
+    QCOMPARE(ids(), before);
+    QVERIFY(simulator.deviceState(address).value("erased").toBool());
+    auto *tree = child<QTreeWidget>(window.get(), "dbTree");
+    QVERIFY(currentRecord(tree));
+}
+
+void TestDownloadDialog::enterNeverCancels()
+{
+    const QString address = addMonitor(BrivaneTest::downloadRecordData(300, 1, devices + 300, Serial.toLatin1()));
+    selectOnly(address);
+    QVERIFY(simulator.setPacing(20, 2, 7.5));
+    const QList<int> before = ids();
+    DialogWatch watch;
+    bool cancelStillEnabled = false;
+    runDownload(watch, [&](DownloadDialog *dialog) {
+        QTest::keyClick(dialog, Qt::Key_Return);
+        QTest::keyClick(dialog, Qt::Key_Enter);
+        QTest::keyClick(child<QPushButton>(dialog, "cancelBtn"), Qt::Key_Return);
+        cancelStillEnabled = child<QPushButton>(dialog, "cancelBtn")->isEnabled() && dialog->isVisible();
+    });
+    QVERIFY(cancelStillEnabled);
+    QVERIFY(!watch.captions.contains("Прерывание..."));
+    QCOMPARE(ids().size(), before.size() + 1);
+    QVERIFY(simulator.deviceState(address).value("erased").toBool());
+}
+
+void TestDownloadDialog::escapeAndCloseActAsCancel_data()
+{
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("close button") << false;
+}
+
+// The window stays until the manager has answered, so the main window reports
+// what really happened: a cancel, no box, the monitor keeps its record.
+void TestDownloadDialog::escapeAndCloseActAsCancel()
+{
+    QFETCH(bool, escape);
+    const QString address = addMonitor(BrivaneTest::downloadRecordData(1200, 1, devices + 400, Serial.toLatin1()));
+    selectOnly(address);
+    QVERIFY(simulator.setPacing(20, 1, 7.5));
+    const QList<int> before = ids();
+    DialogWatch watch;
+    bool stayedOpen = false;
+    QString status;
+    runDownload(watch, [&](DownloadDialog *dialog) {
+        QTRY_VERIFY_WITH_TIMEOUT(ble->downloadProgress() > 0, Deadline);
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->close();
+        stayedOpen = dialog->isVisible();
+        status = child<QLabel>(dialog, "statusLabel")->text();
+        QVERIFY(!child<QPushButton>(dialog, "cancelBtn")->isEnabled());
+    });
+    QVERIFY(stayedOpen);
+    QCOMPARE(status, QString("Прерывание..."));
+    QCOMPARE(seenBoxes.size(), 1);   // no failure box for a cancel
+    QCOMPARE(ids(), before);
+    QVERIFY(simulator.deviceState(address).value("hasRecord").toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+}
+
+BRIVANE_TEST_MAIN(TestDownloadDialog)
+#include "tst_downloaddialog.moc"
