@@ -43,6 +43,8 @@ def parse_args(argv):
                         help='pace notifications like a BLE link (off by default)')
     parser.add_argument('--advert-interval', metavar='MS', type=int, default=500,
                         help='advertisement (RSSI report) period while discovering (default 500)')
+    parser.add_argument('--rerecord-after', metavar='SECONDS', type=float, default=0,
+                        help='an erased monitor records a new record this long after the erase (default never)')
     parser.add_argument('--log', metavar='FILE', default=os.devnull, help='mock call log (default none)')
     return parser.parse_args(argv)
 

@@ -3,6 +3,8 @@ record, the answers of its command interpreter, and what the host did to it."""
 
 import time
 
+from gi.repository import GLib
+
 MODEL_MARKERS = ('QVX-740', 'OVELKA')
 INITIAL_TX_CREDITS = 32   # transmit credits granted when the host enables indications
 
@@ -46,6 +48,20 @@ REFUSALS = (
     ('refuseConnect', lambda c: c == 'CONNECT', lambda m: ['ERR']),
     ('refuseErase', lambda c: c == 'ERASED', lambda m: ['ERR']),
 )
+
+
+def next_counter(record_data):
+    """The record data file with its "CNTR " counter (digits at 85, ended by
+    0xFF) one higher; wraps to 1 past nine digits."""
+    data = bytearray(record_data)
+    if data[80:85] != b'CNTR ':
+        return bytes(data)
+    end = data.find(b'\xff', 85, 95)
+    digits = bytes(data[85:end]) if end > 85 else b''
+    number = int(digits) + 1 if digits.isdigit() else 1
+    text = str(number).encode() if number < 10 ** 9 else b'1'
+    data[85:95] = text + b'\xff' + bytes(data[86 + len(text):95])
+    return bytes(data)
 
 
 def normalise_address(address):
@@ -102,6 +118,7 @@ class Monitor:
         self.record_start_second = int(props.get('recordStartSecond', max(0, self.cur_second - duration - 60)))
         self.reply_delay_ms = int(props.get('replyDelayMs', 2500))
         self.erase_delay_ms = int(props.get('eraseDelayMs', 200))
+        self.rerecord_after_ms = int(props.get('rerecordAfterMs', getattr(sim, 'rerecord_after_ms', 0)))
         self.initial_tx_credits = int(props.get('initialTxCredits', INITIAL_TX_CREDITS))
         self.created_at = time.monotonic()
         self.erased = False
@@ -182,9 +199,21 @@ class Monitor:
         return ['ERR']
 
     def erase_record(self):
+        previous = (self.record_data, self.record_hdr)
         self.record_data = b''
         self.record_hdr = b''
         self.erased = True
+        if self.rerecord_after_ms > 0 and previous[0]:
+            GLib.timeout_add(self.rerecord_after_ms, self._record_again, previous)
+
+    def _record_again(self, previous):
+        """A new recording, unless one was set meanwhile: the same traces under
+        the next record counter, so it is a record of its own."""
+        if not self.has_record:
+            self.record_data = next_counter(previous[0])
+            self.record_hdr = previous[1]
+            self.erased = False
+        return False
 
     def state(self):
         session = self.session

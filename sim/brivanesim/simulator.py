@@ -18,6 +18,7 @@ class Simulator:
         self.power_stays_off = options.power_stays_off
         self.pacing = options.pace or Pacing()
         self.advert_interval_ms = options.advert_interval
+        self.rerecord_after_ms = int(getattr(options, 'rerecord_after', 0) * 1000)
         self.connect_delay_ms = 20
         self.resolve_delay_ms = 20
         self.monitors = {}
