@@ -191,6 +191,19 @@ int main(int argc, char **argv)
     printf("\n%-44s %9.1f%%\n", "process CPU during the transfers", 100.0 * transfersCpu / qMax(transfersS, 1e-9));
     printf("%-44s %9.1f%%\n", "process CPU over the whole download", 100.0 * cpuTotal / totalS);
     printf("%-44s %9.1f ms (target <= 50)\n", "storing handler with 1000 records", storeMs);
+
+    // A cancel in the middle of the record transfer: from the request to the
+    // manager's result.
+    sim.setRecord(kAddress, recordData, recordHdr);
+    finished = false;
+    ble.requestDownload(target);
+    QTest::qWaitFor([&] { return ble.downloadProgress() > 10 || finished; }, 120000);
+    QElapsedTimer cancel;
+    cancel.start();
+    ble.requestScan();
+    QTest::qWaitFor([&] { return finished; }, 60000);
+    printf("%-44s %9.1f ms (code %d)\n", "cancel during the record transfer", cancel.nsecsElapsed() / 1e6,
+           result.code);
     ble.stopWorker();
     return same ? 0 : 1;
 }
