@@ -115,6 +115,10 @@ int main(int argc, char **argv)
     };
     if (!QTest::qWaitFor(identified, 60000) || !QTest::qWaitFor([&] { return ble.currentMode() == Ble::Scan; }))
         return 1;
+    // The link keeps 12 s between a disconnect and the next connect to the
+    // same monitor; the download starts after that pause, as a user's does
+    // some seconds after the monitor was listed, so connect is measured alone.
+    QTest::qWait(12500);
     sim.setPacing(payload, perInterval, intervalMs);
 
     Ble::ScanListItem target;
