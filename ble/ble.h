@@ -112,6 +112,8 @@ private:
     // Worker thread: the only way the worker waits, so queued D-Bus signals
     // keep arriving while it does.
     void waitWithEvents(int ms);
+    // A procedure's link gives up its long connection waits once this is false.
+    bool stillRequested(int mode) const { return requestedMode == mode && !stopRequested; }
     void enterMode(int mode);
     void leaveMode(int mode);
     void restartDiscovery();

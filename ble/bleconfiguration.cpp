@@ -114,6 +114,7 @@ void Ble::runConfigurationAttempts(ScanListItem &item)
     linkState = NotConnected;
     while (requestedMode == Configuration && !stopRequested) {
         BrivaneBleTio link;
+        link.setKeepGoing([this] { return stillRequested(Configuration); });
         linkState = Connecting;
         if (link.connectToDevice(item.address, adapterPath)) {
             linkState = Connected;

@@ -82,6 +82,7 @@ void Ble::retrieveDeviceInfo(ScanListItem item)
 {
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     BrivaneBleTio link;
+    link.setKeepGoing([this] { return stillRequested(InfoRetrieve); });
     bool identified = false;
     if (link.connectToDevice(item.address, adapterPath)) {
         if (probeCommandChannel(link, InfoRetrieve, false))

@@ -33,6 +33,7 @@ constexpr int kServicesResolvedLimitMs = 9999;
 constexpr int kServicesPollMs = 50;
 constexpr int kWriteWaitMs = 3000;
 constexpr qint64 kReconnectPauseMs = 12000;
+constexpr int kKeepGoingSliceMs = 100;
 constexpr quint8 kInitialReceiveCredits = 128;
 
 qint64 nowMs()
@@ -144,6 +145,27 @@ void BrivaneBleTio::pauseFor(int ms)
         waitFor(int(ms - paused.elapsed()));
 }
 
+bool BrivaneBleTio::waitWhileWanted(QEventLoop &loop, int ms)
+{
+    // The loop is run in slices so the question is asked while nothing
+    // arrives; a slice that ends early (the awaited reply) ends the wait.
+    QElapsedTimer waited;
+    waited.start();
+    while (wanted()) {
+        const qint64 left = ms - waited.elapsed();
+        if (left <= 0)
+            return true;
+        QTimer slice;
+        slice.setSingleShot(true);
+        connect(&slice, &QTimer::timeout, &loop, &QEventLoop::quit);
+        slice.start(int(qMin<qint64>(left, kKeepGoingSliceMs)));
+        loop.exec();
+        if (slice.isActive())
+            return true;
+    }
+    return false;
+}
+
 void BrivaneBleTio::runLoopFor(QEventLoop &loop, int ms)
 {
     // A timer object of our own, not a single-shot call: a wait that ends
@@ -195,7 +217,13 @@ bool BrivaneBleTio::connectToDevice(quint64 addr, const QString &adapter)
     }
     if (pause > 0) {
         qDebug() << "BrivaneBleTio reconnect pause:" << pause << "ms";
-        pauseFor(int(pause));
+        QElapsedTimer paused;
+        paused.start();
+        while (paused.elapsed() < pause) {
+            QEventLoop loop;
+            if (!waitWhileWanted(loop, int(pause - paused.elapsed())))
+                return false;   // nothing sent yet: nothing to close
+        }
     }
 
     devicePath = QStringLiteral("%1/dev_%2").arg(adapterPath, addressToText(address).replace(QLatin1Char(':'), QLatin1Char('_')));
@@ -218,14 +246,14 @@ bool BrivaneBleTio::connectToDevice(quint64 addr, const QString &adapter)
 
     if (!device.property("Connected").toBool()) {
         bool connected = false;
-        for (int attempt = 1; attempt <= kConnectAttempts && !connected; ++attempt) {
+        for (int attempt = 1; attempt <= kConnectAttempts && !connected && wanted(); ++attempt) {
             connectSent = true;
             QDBusPendingCall call = device.asyncCall(QStringLiteral("Connect"));
             QDBusPendingCallWatcher watcher(call);
             if (!watcher.isFinished()) {
                 QEventLoop loop;
                 connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
-                runLoopFor(loop, kConnectWaitMs);
+                waitWhileWanted(loop, kConnectWaitMs);
             }
             if ((watcher.isFinished() && !watcher.isError()) || device.property("Connected").toBool()) {
                 connected = true;
@@ -250,7 +278,7 @@ bool BrivaneBleTio::connectToDevice(quint64 addr, const QString &adapter)
     QElapsedTimer resolving;
     resolving.start();
     while (!device.property("ServicesResolved").toBool()) {
-        if (disconnected || resolving.elapsed() > kServicesResolvedLimitMs) {
+        if (disconnected || resolving.elapsed() > kServicesResolvedLimitMs || !wanted()) {
             qWarning() << "Services not resolved for" << devicePath;
             return fail();
         }

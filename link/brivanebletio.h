@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 
 class QEventLoop;
 
@@ -59,6 +60,10 @@ public:
     explicit BrivaneBleTio(QObject *parent = nullptr);
     ~BrivaneBleTio() override;
 
+    // Asked during connectToDevice's long waits (the reconnect pause, the
+    // Connect attempts, services resolving): false gives the connection up
+    // at once, so a closed dialog or a stopping program is not kept waiting.
+    void setKeepGoing(std::function<bool()> keepGoing) { this->keepGoing = std::move(keepGoing); }
     bool connectToDevice(quint64 address, const QString &adapterPath);
     void disconnectFromDevice();
     bool isDisconnected() const { return disconnected; }
@@ -108,6 +113,9 @@ private:
     // finished D-Bus calls end it early, so waiting costs no CPU.
     void waitFor(int ms);
     void pauseFor(int ms);
+    // Waits up to ms in short slices; false as soon as keepGoing says so.
+    bool waitWhileWanted(QEventLoop &loop, int ms);
+    bool wanted() const { return !keepGoing || keepGoing(); }
     static void runLoopFor(QEventLoop &loop, int ms);
     void wakeWaiter();
     bool grantReceiveCredits();
@@ -133,6 +141,7 @@ private:
     QMutex rxRingMutex;
     unsigned char xModemBlock[XModemBlockSize] = {};
 
+    std::function<bool()> keepGoing;
     bool subscribed = false;
     // This link has sent "Connect": BlueZ may be connected, or still
     // connecting, whatever "Connected" reads now.

@@ -477,6 +477,9 @@ void TestBle::stopDuringAConnectionSleeps()
     // Sleeping costs a few hundredths of a second; the spinning this guards
     // against took one core for the rest of the connection's time limit.
     QVERIFY2(cpuSpent < 1.0, qPrintable(QString::number(cpuSpent)));
+    // Nor does the stop wait for the connection's own limits: the link gives
+    // up as soon as the manager is stopping.
+    QVERIFY(!BleLog::contains("Ble::stopWorker: worker thread still running"));
     QVERIFY(!bluez->discovering());
 }
 

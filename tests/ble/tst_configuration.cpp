@@ -81,6 +81,7 @@ private slots:
     void pollKeepsTheLinkAliveEveryFiveSeconds();
     void droppedLinkReopenedAfterPause();
     void leavingDuringPauseEndsAtNextStep();
+    void leavingDuringTheLinksReconnectPauseEndsAtOnce();
     void labelThatCannotArriveAsTypedNeverSent_data();
     void labelThatCannotArriveAsTypedNeverSent();
     void requestOutsideConfigurationRefused();
@@ -337,6 +338,25 @@ void TestConfiguration::leavingDuringPauseEndsAtNextStep()
     ble->requestScan();
     QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
     QVERIFY2(sinceRequest.elapsed() < 1500, qPrintable(QString::number(sinceRequest.elapsed())));
+}
+
+void TestConfiguration::leavingDuringTheLinksReconnectPauseEndsAtOnce()
+{
+    const QString address = "00:1A:2B:3C:6E:61";
+    QVERIFY(configure(address));
+    QVERIFY(simulator.disconnectDevice(address));
+    // After the procedure's pause the link waits out its own pause before
+    // it connects again; the dialog closing then must not wait with it.
+    QTRY_COMPARE_WITH_TIMEOUT(ble->configLinkState(), int(Ble::Connecting), Deadline);
+    const int connects = simulator.deviceState(address).value("connects").toInt();
+
+    QElapsedTimer sinceRequest;
+    sinceRequest.start();
+    ble->requestScan();
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QVERIFY2(sinceRequest.elapsed() < 3000, qPrintable(QString::number(sinceRequest.elapsed())));
+    QCOMPARE(simulator.deviceState(address).value("connects").toInt(), connects);
+    QCOMPARE(ble->configLinkState(), int(Ble::NotConnected));
 }
 
 void TestConfiguration::labelThatCannotArriveAsTypedNeverSent_data()
