@@ -131,7 +131,8 @@ void Ble::processDownloadState(Ble::ScanListItem item)
     int code = 2;
     bool ok = false;
     const auto modeHolds = [this] { return requestedMode == Download; };
-    const XModemKeepGoing keepGoing = [this] { return requestedMode == Download && !stopRequested; };
+    const XModemKeepGoing keepGoing = [this] { return stillRequested(Download); };
+    link.setKeepGoing(keepGoing);
     const XModemProgress progress = [this](const unsigned char *data, int receivedSoFar) {
         onDownloadBlock(data, receivedSoFar);
     };
