@@ -12,6 +12,7 @@
 #include "brivanebletio.h"
 #include "downloadfixtures.h"
 #include "mainwindow.h"
+#include "pacedfloor.h"
 #include "recorddb.h"
 #include "simulator.h"
 #include "testenv.h"
@@ -20,7 +21,6 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 
@@ -30,7 +30,6 @@ constexpr int kStoredSeconds = 1200;   // 20 minutes, about 100 kB each
 // 4677 s at 16 samples a second in 32-byte blocks of six, plus the 256-byte
 // header, is 399360 bytes: the 390 blocks the receive buffer holds.
 constexpr int kLargestSeconds = 4677;
-constexpr int kBlockOnWire = 1029;
 const QString kAddress = QStringLiteral("00:1A:2B:3C:9B:01");
 
 double processCpuSeconds()
@@ -146,10 +145,8 @@ int main(int argc, char **argv)
     const bool same = stored.recordData == recordData && stored.recordHdr == recordHdr;
 
     const auto blocksOf = [](int bytes) { return (bytes + 1023) / 1024; };
-    const int notificationsPerBlock = (kBlockOnWire + payload - 1) / payload;
-    const int eventsPerBlock = (notificationsPerBlock + perInterval - 1) / perInterval;
     const int blocks = blocksOf(recordData.size()) + blocksOf(recordHdr.size());
-    const double floorS = blocks * eventsPerBlock * intervalMs / 1000.0;
+    const double floorS = PacedLink{payload, perInterval, intervalMs}.blocksSeconds(blocks);
     const double targetS = 1.1 * floorS + 3.0 + 2.0;
 
     const auto stepTime = [&](const QString &op) {

@@ -1,12 +1,14 @@
 // Downloads the largest record (390 blocks of 1024 bytes) through the real
 // TIO link and XModem receiver from the simulated monitor, with notifications
-// paced like a Bluetooth LE link, and compares the time with the floor that
-// pacing allows: the notifications of every block at the paced rate plus one
-// connection interval per block for the acknowledgement. Also measures the
-// unpaced throughput and the CPU an idle link uses while waiting for a reply.
+// paced like a Bluetooth LE link, and compares the whole xModem call with the
+// floor of the same call: the connection events the simulator's pacing charges
+// for every block and the EOT, plus the receiver's fixed quiet waits (250 ms
+// before the first 'C', 3 s after EOT). Also measures the unpaced throughput
+// and the CPU an idle link uses while waiting for a reply.
 //
 //   bench_transfer [PAYLOAD PER_INTERVAL INTERVAL_MS]   (default 20 6 7.5)
 #include "brivanebletio.h"
+#include "pacedfloor.h"
 #include "simulator.h"
 #include "testenv.h"
 #include "xmodem.h"
@@ -15,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <random>
@@ -99,9 +100,9 @@ int main(int argc, char **argv)
     BrivaneTest::IsolatedEnvironment isolated;
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    const int payload = args.size() > 3 ? args[1].toInt() : 20;
-    const int perInterval = args.size() > 3 ? args[2].toInt() : 6;
-    const double intervalMs = args.size() > 3 ? args[3].toDouble() : 7.5;
+    PacedLink pacing;
+    if (args.size() > 3)
+        pacing = {args[1].toInt(), args[2].toInt(), args[3].toDouble()};
 
     BrivaneTest::Simulator sim;
     if (!sim.start()) {
@@ -117,30 +118,34 @@ int main(int argc, char **argv)
     }
 
     // Paced, as a real link.
-    sim.setPacing(payload, perInterval, intervalMs);
+    sim.setPacing(pacing.payload, pacing.perInterval, pacing.intervalMs);
     const Run paced = transfer(sim, addresses[0], record);
-    const int notificationsPerBlock = int(std::ceil(1029.0 / payload));
-    const double floorSeconds = kBlocks * (double(notificationsPerBlock) / perInterval + 1.0) * intervalMs / 1000.0;
+    const double callFloor = pacing.xModemCallSeconds(kBlocks);
+    const double blocksFloor = pacing.blocksSeconds(kBlocks);
 
     // Unpaced: what the bus and the simulator allow.
-    sim.setPacing(payload, 0, 0);
+    sim.setPacing(pacing.payload, 0, 0);
     const Run unpaced = transfer(sim, addresses[1], record);
 
     const double idleShare = idleWaitCpuShare(addresses[2]);
 
     printf("Record download through the link and XModem: %d blocks of 1024 bytes\n", kBlocks);
-    printf("pacing: %d-byte notifications, %d per %.2f ms\n\n", payload, perInterval, intervalMs);
-    printf("%-34s %12s\n", "measure", "value");
-    printf("%-34s %11.3fs\n", "floor (paced bytes + 1 interval/blk)", floorSeconds);
-    printf("%-34s %11.3fs %s\n", "paced transfer", paced.transferSeconds, paced.ok ? "" : "FAILED");
-    printf("%-34s %12.3f (target <= 1.15)\n", "ratio to floor", paced.transferSeconds / floorSeconds);
-    printf("%-34s %11.1f%% (target < 10%%)\n", "worker CPU during paced transfer",
+    printf("pacing: %d-byte notifications, %d per %.2f ms: %d connection events a block\n\n", pacing.payload,
+           pacing.perInterval, pacing.intervalMs, pacing.eventsPerBlock());
+    printf("%-38s %11s %8s\n", "measure", "value", "ratio");
+    printf("%-38s %10.3fs %8.2f\n", "floor: the same call, paced events+waits", callFloor, 1.0);
+    printf("%-38s %10.3fs %8.3f (target <= 1.05)%s\n", "paced xModem call", paced.totalSeconds,
+           paced.totalSeconds / callFloor, paced.ok ? "" : " FAILED");
+    printf("%-38s %11s\n", "reference rows:", "");
+    printf("%-38s %10.3fs %8.2f\n", "  paced events of the blocks alone", blocksFloor, 1.0);
+    printf("%-38s %10.3fs %8.3f\n", "  'C' to the last block stored", paced.transferSeconds,
+           paced.transferSeconds / blocksFloor);
+    printf("%-38s %10.1f%% (target < 10%%)\n", "worker CPU during paced transfer",
            100.0 * paced.cpuSeconds / paced.transferSeconds);
-    printf("%-34s %11.3fs (fixed quiet waits included)\n", "paced xModem call", paced.totalSeconds);
-    printf("%-34s %11.3fs %s\n", "unpaced transfer", unpaced.transferSeconds, unpaced.ok ? "" : "FAILED");
-    printf("%-34s %9.1f KiB/s\n", "unpaced throughput", kBlocks * 1024 / 1024.0 / unpaced.transferSeconds);
-    printf("%-34s %11.1f%%\n", "worker CPU during unpaced transfer",
+    printf("%-38s %10.3fs %s\n", "unpaced transfer", unpaced.transferSeconds, unpaced.ok ? "" : "FAILED");
+    printf("%-38s %8.1f KiB/s\n", "unpaced throughput", kBlocks * 1024 / 1024.0 / unpaced.transferSeconds);
+    printf("%-38s %10.1f%%\n", "worker CPU during unpaced transfer",
            100.0 * unpaced.cpuSeconds / unpaced.transferSeconds);
-    printf("%-34s %11.2f%%\n", "CPU of an idle 5 s reply wait", 100.0 * idleShare);
+    printf("%-38s %10.2f%%\n", "CPU of an idle 5 s reply wait", 100.0 * idleShare);
     return paced.ok && unpaced.ok ? 0 : 1;
 }

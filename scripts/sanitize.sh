@@ -33,7 +33,7 @@ for step in "${steps[@]}"; do
         # until exit.
         (cd "$dir" && ASAN_OPTIONS=detect_leaks=0 \
             UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 QT_QPA_PLATFORM=offscreen \
-            ctest --output-on-failure -j2 --timeout 1800)
+            ctest --output-on-failure -j"${BRIVANE_TEST_JOBS:-6}" --timeout 1800)
         ;;
     tsan)
         dir=${BRIVANE_TSAN_BUILD_DIR:-build-tsan}
@@ -49,7 +49,7 @@ for step in "${steps[@]}"; do
         # checked; every access of our own code still is.
         (cd "$dir" && TSAN_OPTIONS="suppressions=$root/scripts/tsan.supp:second_deadlock_stack=1:ignore_noninstrumented_modules=1" \
             QT_QPA_PLATFORM=offscreen \
-            ctest --output-on-failure -j2 --timeout 1800 -R '^(ble|link)/|/tst_mainwindowdevices$')
+            ctest --output-on-failure -j"${BRIVANE_TEST_JOBS:-6}" --timeout 1800 -R '^(ble|link)/|/tst_mainwindowdevices(/|$)')
         ;;
     *)
         echo "unknown step: $step (asan or tsan)" >&2

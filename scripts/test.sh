@@ -5,4 +5,6 @@ cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 bash scripts/build.sh
 cd "${BRIVANE_BUILD_DIR:-build}"
-QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j2 --timeout 900
+# Most suites spend their time waiting on the simulated monitor, so more
+# processes than cores overlap those waits (the long suites run as shards).
+QT_QPA_PLATFORM=offscreen ctest --output-on-failure -j"${BRIVANE_TEST_JOBS:-6}" --timeout 900

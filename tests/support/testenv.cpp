@@ -1,11 +1,15 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QMetaMethod>
+#include <QRegularExpression>
+#include <QStringList>
 
 #include <cstdlib>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace BrivaneTest {
 
@@ -20,6 +24,22 @@ int removeEntry(const char *path, const struct stat *, int, struct FTW *)
 void setEnv(const char *name, const QByteArray &value)
 {
     ::setenv(name, value.constData(), 1);
+}
+
+// The functions QtTest itself would run, in declaration order.
+QList<QByteArray> testFunctions(const QMetaObject *meta)
+{
+    static const QList<QByteArray> fixtures = {"initTestCase", "cleanupTestCase", "init", "cleanup"};
+    QList<QByteArray> names;
+    for (int i = meta->methodOffset(); i < meta->methodCount(); ++i) {
+        const QMetaMethod m = meta->method(i);
+        if (m.methodType() != QMetaMethod::Slot || m.access() != QMetaMethod::Private || m.parameterCount() != 0)
+            continue;
+        const QByteArray name = m.name();
+        if (!name.endsWith("_data") && !fixtures.contains(name))
+            names << name;
+    }
+    return names;
 }
 } // namespace
 
@@ -66,6 +86,31 @@ QString IsolatedEnvironment::root()
 QString IsolatedEnvironment::path(const QString &relative)
 {
     return g_root + QLatin1Char('/') + relative;
+}
+
+int exec(QObject *testObject, int argc, char **argv)
+{
+    const QString shard = qEnvironmentVariable("BRIVANE_TEST_SHARD");
+    // Arguments (functions, options) are the caller's own choice: no shard then.
+    if (shard.isEmpty() || argc > 1)
+        return QTest::qExec(testObject, argc, argv);
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^(\\d+)/(\\d+)$")).match(shard);
+    const int k = m.hasMatch() ? m.captured(1).toInt() : 0;
+    const int n = m.hasMatch() ? m.captured(2).toInt() : 0;
+    if (k < 1 || k > n) {
+        qCritical("BRIVANE_TEST_SHARD must be k/n with 1 <= k <= n, not \"%s\"", qPrintable(shard));
+        return 2;
+    }
+    QList<QByteArray> chosen;
+    const QList<QByteArray> all = testFunctions(testObject->metaObject());
+    for (int i = k - 1; i < all.size(); i += n)
+        chosen << all.at(i);
+    if (chosen.isEmpty())
+        return 0;   // more processes than functions
+    std::vector<char *> args{argv[0]};
+    for (QByteArray &name : chosen)
+        args.push_back(name.data());
+    return QTest::qExec(testObject, int(args.size()), args.data());
 }
 
 } // namespace BrivaneTest

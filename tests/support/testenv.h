@@ -25,9 +25,15 @@ private:
     QByteArray m_root;
 };
 
+// QTest::qExec, except that with BRIVANE_TEST_SHARD="k/n" in the environment
+// and no command-line arguments it runs only every n-th test
+// function, starting at the k-th (1-based): ctest runs a long suite that
+// mostly waits as several processes side by side.
+int exec(QObject *testObject, int argc, char **argv);
+
 } // namespace BrivaneTest
 
-// QTEST_MAIN with the isolated environment and the offscreen platform.
+// QTEST_MAIN with the isolated environment, the offscreen platform and shards.
 #define BRIVANE_TEST_MAIN(TestObject)                                   \
     int main(int argc, char **argv)                                     \
     {                                                                   \
@@ -35,5 +41,5 @@ private:
         QApplication app(argc, argv);                                   \
         TestObject tc;                                                  \
         QTEST_SET_MAIN_SOURCE_PATH                                      \
-        return QTest::qExec(&tc, argc, argv);                           \
+        return BrivaneTest::exec(&tc, argc, argv);                      \
     }
