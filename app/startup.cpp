@@ -165,7 +165,7 @@ bool startBluetooth(Ble &ble)
     return true;
 }
 
-int runApplication(QApplication &app)
+bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb &recordDb)
 {
     setApplicationIdentity();
     DiagnosticsLog::start();
@@ -175,13 +175,20 @@ int runApplication(QApplication &app)
     const bool demo = isDemoRun(settings, app.arguments());
     // Before the store is touched: a second start must not even replace the
     // demonstration copy the first one reads.
-    InstanceLock instanceLock;
     if (!claimRecordStore(instanceLock, demo))
-        return 1;
-    RecordDb recordDb;
+        return false;
     openRecordStore(recordDb, demo);
     if (!demo)
         purgeExpiredRecords(recordDb, settings);
+    return true;
+}
+
+int runApplication(QApplication &app)
+{
+    InstanceLock instanceLock;
+    RecordDb recordDb;
+    if (!prepareApplication(app, instanceLock, recordDb))
+        return 1;
     // Declared after the store and before the window, so they are torn
     // down window first, then the manager, then the store.
     Ble ble;

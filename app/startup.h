@@ -19,7 +19,13 @@ void prepareProcess();
 // process's exit status; a store that cannot be opened ends the process.
 int runApplication(QApplication &app);
 
-// The steps of runApplication, in its order.
+// runApplication up to Bluetooth: identity, diagnostics log, termination
+// signals, Qt translation, settings, the demonstration decision, the instance
+// lock, the record store and its purge. False when another running copy
+// holds the store (the user has been told).
+bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb &recordDb);
+
+// The steps of prepareApplication and runApplication, in their order.
 void setApplicationIdentity();
 bool isDemoRun(const QSettings &settings, const QStringList &arguments);
 // False, after telling the user, when another running copy of the program

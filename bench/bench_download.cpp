@@ -69,7 +69,7 @@ int main(int argc, char **argv)
     printf("filling the store with %d records of %d s...\n", kStoredRecords, kStoredSeconds);
     fflush(stdout);
     for (int i = 0; i < kStoredRecords; ++i) {
-        if (db.saveRecord(BrivaneTest::downloadRecordData(kStoredSeconds, 2, i + 1), BrivaneTest::downloadRecordHdr(i),
+        if (db.saveRecord(BrivaneTest::syntheticRecordData(kStoredSeconds, 2, i + 1), BrivaneTest::downloadRecordHdr(i),
                           kStoredSeconds, 0, QStringLiteral("Bed"), QStringLiteral("QVX7-0000-0000-0000-0001"))
             <= 0)
             return 1;
@@ -100,7 +100,7 @@ int main(int argc, char **argv)
     ble.startWorker();
     ble.requestScan();
 
-    const QByteArray recordData = BrivaneTest::downloadRecordData(kLargestSeconds, 2, 77);
+    const QByteArray recordData = BrivaneTest::syntheticRecordData(kLargestSeconds, 2, 77);
     const QByteArray recordHdr = BrivaneTest::downloadRecordHdr(77);
     if (!sim.addDevice(BrivaneTest::downloadMonitorProps(kAddress, "QVX75102E4A100440917", "Bed 1", recordData,
                                                          recordHdr)))

@@ -6,9 +6,11 @@
 //                              against a bare QMainWindow program's, both as
 //                              fresh processes, alternating; then times
 //                              reloadRecordTree on the 1000 records.
-//   bench_startup --window     child: the program's start-up without
-//                              Bluetooth (its process preparation, the
-//                              store, the window), up to the first paint.
+//   bench_startup --window     child: the program's start-up as
+//                              runApplication takes it, but for Bluetooth
+//                              (identity, diagnostics log, signals, Qt
+//                              translation, settings, instance lock, store,
+//                              purge, window), up to the first paint.
 //   bench_startup --list-read  child: the record list's read of the 1000
 //                              records alone, in a fresh process.
 //   bench_startup --screenshots DIR
@@ -19,6 +21,7 @@
 #include "appsettingsdialog.h"
 #include "ctgdrawer.h"
 #include "firstpaint.h"
+#include "instancelock.h"
 #include "mainwindow.h"
 #include "recorddb.h"
 #include "startup.h"
@@ -33,6 +36,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QSettings>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTreeWidget>
@@ -160,15 +164,17 @@ QMap<QString, double> runChild(const QString &program, const QStringList &args,
     return stages;
 }
 
+// runApplication without Bluetooth: its bring-up waits on the system's
+// Bluetooth service, which the floor has no part of.
 int runWindowChild(int argc, char **argv)
 {
     markStage("main");
     prepareProcess();
     QApplication app(argc, argv);
-    nameApplication();
     markStage("app");
+    InstanceLock instanceLock;
     RecordDb db;
-    if (!db.open(false))
+    if (!prepareApplication(app, instanceLock, db))
         return 1;
     markStage("store");
     MainWindow window(nullptr, &db);
@@ -272,6 +278,9 @@ int runDriver(int argc, char **argv, int runs)
 {
     QApplication app(argc, argv);
     nameApplication();
+    // The records are dated back from a fixed day: the children's purge runs
+    // its query and deletes none of them, as on most days.
+    QSettings().setValue(QStringLiteral("db/retentionDays"), 36500);
     RecordDb db;
     if (!db.open(false) || !ensureStore(db))
         return 1;
@@ -366,7 +375,7 @@ int runDriver(int argc, char **argv, int runs)
                 floorMs > 0 ? windowMs / floorMs : 0.0);
     std::printf("  %-48s %10.1f\n", "process start to main()", stage(windowStages, "main"));
     std::printf("  %-48s %10.1f\n", "application object made", stage(windowStages, "app"));
-    std::printf("  %-48s %10.1f\n", "record store open", stage(windowStages, "store"));
+    std::printf("  %-48s %10.1f\n", "identity, log, translation, lock, store, purge", stage(windowStages, "store"));
     std::printf("  %-48s %10.1f\n", "window built (list + newest page)", stage(windowStages, "window"));
     std::printf("  %-48s %10.1f\n", "window shown (native window, layout, scaling)", stage(windowStages, "shown"));
     std::printf("  %-48s %10.1f\n", "record list read alone, fresh process", median(coldReads));

@@ -4,9 +4,14 @@
 # (seconds, first argument; default 120), each on seeds made from real files.
 # An input that breaks a target is copied into fuzz/cases/<target>/, where
 # tst_fuzzcases runs it with the normal suite once it is committed; the
-# script then fails.
+# script then fails. With --build-only it builds the targets and the seeds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+    build_only=true
+    shift
+fi
 seconds=${1:-120}
 main_build=${BRIVANE_BUILD_DIR:-build}
 build=${BRIVANE_FUZZ_BUILD_DIR:-build-fuzz}
@@ -23,6 +28,7 @@ if [ ! -f "$main_build/CMakeCache.txt" ]; then
 fi
 cmake --build "$main_build" -j2 --target brivane_demo_data
 /usr/bin/python3 fuzz/seeds.py "$main_build" "$build/corpus"
+$build_only && exit 0
 
 export QT_QPA_PLATFORM=offscreen
 # Qt keeps process-wide objects alive until exit; leaks are not what this hunts.

@@ -3,10 +3,16 @@
 # (build-asan/), then the threaded suites under ThreadSanitizer (build-tsan/):
 # the Bluetooth manager and the device link (tests/ble, tests/link) and the
 # window with the manager (tst_mainwindowdevices). Each build has its own
-# folder; any report fails its test. Arguments: asan, tsan or both (default).
+# folder; any report fails its test. Arguments: asan, tsan or both (default),
+# after --build-only to build without running the tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+build_only=false
+if [ "${1:-}" = --build-only ]; then
+    build_only=true
+    shift
+fi
 steps=("$@")
 [ ${#steps[@]} -gt 0 ] || steps=(asan tsan)
 bash scripts/setup.sh
@@ -28,6 +34,7 @@ for step in "${steps[@]}"; do
         dir=${BRIVANE_ASAN_BUILD_DIR:-build-asan}
         configure "$dir" -DBRIVANE_SANITIZE=address,undefined
         cmake --build "$dir" -j2
+        $build_only && continue
         # Undefined behaviour stops the test instead of printing and going on.
         # Leaks are not hunted: Qt and fontconfig keep process-wide caches
         # until exit.
@@ -43,6 +50,7 @@ for step in "${steps[@]}"; do
             targets+=("$(basename "$src" .cpp)")
         done
         cmake --build "$dir" -j2 --target "${targets[@]}"
+        $build_only && continue
         # Qt and libdbus are not built for the sanitizer: the locks and atomic
         # reference counts inside them are invisible to it, so what they do
         # through the intercepted calls (free, memcpy, pthread_*) is not

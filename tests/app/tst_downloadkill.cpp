@@ -81,7 +81,7 @@ void TestDownloadKill::initTestCase()
 {
     QVERIFY2(QFileInfo(Harness).isExecutable(), "build brivane_download_harness first");
     QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-    firstRecord = BrivaneTest::downloadRecordData(60, 2, FirstCounter, "QVX75102E4A100440917");
+    firstRecord = BrivaneTest::syntheticRecordData(60, 2, FirstCounter, "QVX75102E4A100440917");
     recordHdr = BrivaneTest::downloadRecordHdr(3);
     QVariantMap props = BrivaneTest::downloadMonitorProps(Address, "QVX75102E4A100440917", "Bed 9", firstRecord,
                                                           recordHdr);

@@ -164,7 +164,7 @@ void TestDownload::recordStoredThenErased()
     QFETCH(qint64, startBeforeNowMs);
 
     const QString address = newAddress();
-    const QByteArray recordData = BrivaneTest::downloadRecordData(seconds, fetuses, devices);
+    const QByteArray recordData = BrivaneTest::syntheticRecordData(seconds, fetuses, devices);
     const QByteArray recordHdr = BrivaneTest::downloadRecordHdr(devices);
     QVariantMap props = BrivaneTest::downloadMonitorProps(address, "QVX75102E4A100440917", label, recordData,
                                                           recordHdr);
@@ -225,9 +225,9 @@ void TestDownload::faults_data()
     QTest::addColumn<bool>("erased");
 
     const QByteArray valid;
-    QByteArray noLength = BrivaneTest::downloadRecordData(60);
+    QByteArray noLength = BrivaneTest::syntheticRecordData(60);
     noLength.replace(32, 7, "LENGTX ");
-    const QByteArray shortened = BrivaneTest::downloadRecordData(600).left(3000);
+    const QByteArray shortened = BrivaneTest::syntheticRecordData(600).left(3000);
 
     QTest::newRow("no record: NO to READYD") << "refuseReadyd" << 41 << valid << 1 << 0 << 0 << false;
     QTest::newRow("store answers 0") << "" << 0 << valid << 2 << 0 << 1 << false;
@@ -252,7 +252,7 @@ void TestDownload::faults()
     QFETCH(bool, erased);
 
     const QString address = newAddress();
-    const QByteArray held = recordData.isEmpty() ? BrivaneTest::downloadRecordData(60, 1, devices) : recordData;
+    const QByteArray held = recordData.isEmpty() ? BrivaneTest::syntheticRecordData(60, 1, devices) : recordData;
     const QByteArray hdr = BrivaneTest::downloadRecordHdr(devices);
     QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(address, "", "Bed", held, hdr)));
     if (!fault.isEmpty())
@@ -298,7 +298,7 @@ void TestDownload::cancelDuringTransfer()
 {
     const QString address = newAddress();
     QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
-        address, "", "Bed", BrivaneTest::downloadRecordData(1200), BrivaneTest::downloadRecordHdr())));
+        address, "", "Bed", BrivaneTest::syntheticRecordData(1200), BrivaneTest::downloadRecordHdr())));
     // Slow enough that the transfer is still running when the cancel comes.
     QVERIFY(simulator.setPacing(20, 1, 7.5));
     current = address;
@@ -321,7 +321,7 @@ void TestDownload::cancelDuringStoredPause()
 {
     const QString address = newAddress();
     QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
-        address, "", "Bed", BrivaneTest::downloadRecordData(60), BrivaneTest::downloadRecordHdr())));
+        address, "", "Bed", BrivaneTest::syntheticRecordData(60), BrivaneTest::downloadRecordHdr())));
     current = address;
     Ble::ScanListItem item;
     item.address = BrivaneBleTio::addressFromText(address);
@@ -343,7 +343,7 @@ void TestDownload::cancelDuringStoredPause()
 void TestDownload::progressMovesThroughBothTransfers()
 {
     const QString address = newAddress();
-    const QByteArray recordData = BrivaneTest::downloadRecordData(300);
+    const QByteArray recordData = BrivaneTest::syntheticRecordData(300);
     QVERIFY(simulator.addDevice(
         BrivaneTest::downloadMonitorProps(address, "", "Bed", recordData, BrivaneTest::downloadRecordHdr())));
     QVERIFY(simulator.setPacing(20, 2, 7.5));

@@ -48,10 +48,8 @@ class TestChartPage : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
-        QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
-        db = std::make_unique<RecordDb>();
-        QVERIFY(db->open(false));
+        db = openTestStore();
+        QVERIFY(db);
     }
 
     void wheelScrollsAndAnotherRecordOpensAtItsStart()

@@ -15,6 +15,7 @@
 #include "recorddb.h"
 #include "simulator.h"
 #include "testenv.h"
+#include "uifixtures.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -55,14 +56,6 @@ QPushButton *button(QWidget &dialog, const QString &text)
         if (b->text() == text)
             return b;
     return nullptr;
-}
-
-QStringList rows(QListWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts << list->item(i)->text();
-    return texts;
 }
 
 // As a user pastes: the clipboard's text over whatever the field holds.

@@ -2,17 +2,18 @@
 // Bluetooth manager against the simulated BlueZ: it can be scrolled and
 // stays where the user left it while the list refreshes.
 
+#include "../ble/knowndevicesettings.h"
 #include "ble.h"
 #include "brivanebletio.h"
 #include "mainwindow.h"
 #include "recorddb.h"
 #include "simulator.h"
 #include "testenv.h"
+#include "uifixtures.h"
 
 #include <QLabel>
 #include <QListWidget>
 #include <QScrollBar>
-#include <QSettings>
 #include <QWheelEvent>
 #include <QtTest>
 
@@ -46,23 +47,11 @@ QString rowText(int i)
 
 void writeKnownDevices()
 {
-    QSettings settings;
-    settings.beginWriteArray(QStringLiteral("knownDevices"));
-    for (int i = 0; i < Monitors; ++i) {
-        settings.setArrayIndex(i);
-        settings.setValue(QStringLiteral("addr"), BrivaneBleTio::addressFromText(address(i)));
-        settings.setValue(QStringLiteral("id"), QStringLiteral("AAAA-%1-BBBB-0000-CCCC").arg(i, 4, 10, QLatin1Char('0')));
-        settings.setValue(QStringLiteral("deviceLabel"), label(i));
-    }
-    settings.endArray();
-}
-
-QStringList rows(QListWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts << list->item(i)->text();
-    return texts;
+    QMap<quint64, QStringList> devices;
+    for (int i = 0; i < Monitors; ++i)
+        devices.insert(BrivaneBleTio::addressFromText(address(i)),
+                       {QStringLiteral("AAAA-%1-BBBB-0000-CCCC").arg(i, 4, 10, QLatin1Char('0')), label(i)});
+    writeStoredKnownDevices(devices);
 }
 
 // Lets the window's poll run a few times: each tick moves the dots while

@@ -52,10 +52,8 @@ class TestDialogEnter : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
-        QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
-        db = std::make_unique<RecordDb>();
-        QVERIFY(db->open(false));
+        db = openTestStore();
+        QVERIFY(db);
     }
 
     void init()

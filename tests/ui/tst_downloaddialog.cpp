@@ -260,7 +260,7 @@ void TestDownloadDialog::marqueeWraps()
 
 void TestDownloadDialog::downloadStoresVerifiedRecordAndShowsIt()
 {
-    const QByteArray recordData = BrivaneTest::downloadRecordData(900, 2, 1, Serial.toLatin1());
+    const QByteArray recordData = BrivaneTest::syntheticRecordData(900, 2, 1, Serial.toLatin1());
     const QString address = addMonitor(recordData);
     selectOnly(address);
     QVERIFY(simulator.setPacing(20, 6, 7.5));
@@ -335,7 +335,7 @@ void TestDownloadDialog::outcomesReportedByTheWindow()
     QFETCH(int, newRows);
     QFETCH(bool, erased);
 
-    const QByteArray recordData = BrivaneTest::downloadRecordData(120, 1, devices + 100, Serial.toLatin1());
+    const QByteArray recordData = BrivaneTest::syntheticRecordData(120, 1, devices + 100, Serial.toLatin1());
     const QString address = addMonitor(recordData);
     if (!fault.isEmpty())
         QVERIFY(simulator.setFault(address, fault, true));
@@ -373,7 +373,7 @@ void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice_data()
 void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice()
 {
     QFETCH(bool, storedBeforeDigests);
-    const QByteArray recordData = BrivaneTest::downloadRecordData(180, 1, devices + 200, Serial.toLatin1());
+    const QByteArray recordData = BrivaneTest::syntheticRecordData(180, 1, devices + 200, Serial.toLatin1());
     const int existing = db->saveRecord(recordData, BrivaneTest::downloadRecordHdr(devices + 1), 180, 0, "Bed 7",
                                         SerialId);
     QVERIFY(existing > 0);
@@ -399,7 +399,7 @@ void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice()
 
 void TestDownloadDialog::enterNeverCancels()
 {
-    const QString address = addMonitor(BrivaneTest::downloadRecordData(300, 1, devices + 300, Serial.toLatin1()));
+    const QString address = addMonitor(BrivaneTest::syntheticRecordData(300, 1, devices + 300, Serial.toLatin1()));
     selectOnly(address);
     QVERIFY(simulator.setPacing(20, 2, 7.5));
     const QList<int> before = ids();
@@ -429,7 +429,7 @@ void TestDownloadDialog::escapeAndCloseActAsCancel_data()
 void TestDownloadDialog::escapeAndCloseActAsCancel()
 {
     QFETCH(bool, escape);
-    const QString address = addMonitor(BrivaneTest::downloadRecordData(1200, 1, devices + 400, Serial.toLatin1()));
+    const QString address = addMonitor(BrivaneTest::syntheticRecordData(1200, 1, devices + 400, Serial.toLatin1()));
     selectOnly(address);
     QVERIFY(simulator.setPacing(20, 1, 7.5));
     const QList<int> before = ids();

@@ -73,10 +73,8 @@ class TestMainWindow : public QObject
 private slots:
     void initTestCase()
     {
-        QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
-        QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
-        db = std::make_unique<RecordDb>();
-        QVERIFY(db->open(false));
+        db = openTestStore();
+        QVERIFY(db);
     }
 
     void init() { db->clear(); }

@@ -4,12 +4,14 @@
 
 #include "../ble/blelog.h"
 #include "../ble/bluezprobe.h"
+#include "../ble/knowndevicesettings.h"
 #include "ble.h"
 #include "mainwindow.h"
 #include "recorddb.h"
 #include "brivanebletio.h"
 #include "simulator.h"
 #include "testenv.h"
+#include "uifixtures.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -17,7 +19,6 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
-#include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -38,27 +39,11 @@ const QString bedE = "00:1A:2B:3C:5D:05";
 
 void writeKnownDevices()
 {
-    QSettings settings("Kavrelo", "Brivane");
-    settings.beginWriteArray("knownDevices");
-    const QStringList addresses{bedA, bedB, bedC, bedD, bedE};
-    const QStringList ids{"AAAA-0001-BBBB-0001-CCC1", "AAAA-0002-BBBB-0002-CCC2", "AAAA-0003-BBBB-0003-CCC3",
-                          "AAAA-0004-BBBB-0004-CCC4", "AAAA-0005-BBBB-0005-CCC5"};
-    const QStringList labels{" Bed A ", "   ", "", "Bed D", "Bed E"};
-    for (int i = 0; i < addresses.size(); ++i) {
-        settings.setArrayIndex(i);
-        settings.setValue("addr", BrivaneBleTio::addressFromText(addresses[i]));
-        settings.setValue("id", ids[i]);
-        settings.setValue("deviceLabel", labels[i]);
-    }
-    settings.endArray();
-}
-
-QStringList rows(QListWidget *list)
-{
-    QStringList texts;
-    for (int i = 0; i < list->count(); ++i)
-        texts << list->item(i)->text();
-    return texts;
+    writeStoredKnownDevices({{BrivaneBleTio::addressFromText(bedA), {"AAAA-0001-BBBB-0001-CCC1", " Bed A "}},
+                             {BrivaneBleTio::addressFromText(bedB), {"AAAA-0002-BBBB-0002-CCC2", "   "}},
+                             {BrivaneBleTio::addressFromText(bedC), {"AAAA-0003-BBBB-0003-CCC3", ""}},
+                             {BrivaneBleTio::addressFromText(bedD), {"AAAA-0004-BBBB-0004-CCC4", "Bed D"}},
+                             {BrivaneBleTio::addressFromText(bedE), {"AAAA-0005-BBBB-0005-CCC5", "Bed E"}}});
 }
 
 QString currentText(QListWidget *list)

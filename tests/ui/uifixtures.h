@@ -2,40 +2,46 @@
 
 // Small record fixtures and window look-ups shared by the window tests.
 
-#include "recorddatawriter.h"
+#include "recorddb.h"
+#include "recordfixtures.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QWidget>
 
-#include <cmath>
+#include <memory>
 
-// A synthetic recording of the given length at 16 samples per second:
-// a gently varying heart rate per fetus and slow contractions.
-inline QByteArray syntheticRecordData(int seconds, int fetuses = 1)
+using BrivaneTest::syntheticRecordData;
+
+// The program's identity, which the store's and settings' locations follow,
+// and the record store opened in the test's private data folder; null when
+// it cannot be opened.
+inline std::unique_ptr<RecordDb> openTestStore()
 {
-    RecordDataContent content;
-    content.numfet = fetuses == 2 ? '2' : '1';
-    const int samples = seconds * 16;
-    content.fhr1.resize(samples);
-    content.toco.resize(samples);
-    if (fetuses == 2)
-        content.fhr2.resize(samples);
-    for (int i = 0; i < samples; ++i) {
-        const double t = i / 16.0;
-        content.fhr1[i] = float(140 + 8 * std::sin(t / 20));
-        if (fetuses == 2)
-            content.fhr2[i] = float(125 + 6 * std::cos(t / 25));
-        content.toco[i] = float(20 + 40 * std::pow(std::sin(t / 90), 8));
-    }
-    return writeRecordData(content);
+    QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
+    auto db = std::make_unique<RecordDb>();
+    if (!db->open(false))
+        return nullptr;
+    return db;
 }
 
 inline qint64 localMs(int year, int month, int day, int hour, int minute)
 {
     return QDateTime(QDate(year, month, day), QTime(hour, minute)).toMSecsSinceEpoch();
+}
+
+// The texts of a list's rows, top to bottom.
+inline QStringList rows(QListWidget *list)
+{
+    QStringList texts;
+    for (int i = 0; i < list->count(); ++i)
+        texts << list->item(i)->text();
+    return texts;
 }
 
 template <typename T>
