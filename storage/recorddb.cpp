@@ -401,9 +401,13 @@ void RecordDb::deleteOldRecords(int maxAgeHours)
     if (!db.isOpen())
         return;
     // One statement, one transaction: a store that is busy costs one wait,
-    // not one per record, and the purge happens whole or not at all.
+    // not one per record, and the purge happens whole or not at all. The
+    // expired ids come from the list index, which holds receiveTick: a scan
+    // of the table itself reads every record's blobs to reach the column
+    // stored behind them, the whole store at every start.
     const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(maxAgeHours) * msPerHour;
     QSqlQuery query(db);
-    runStatement(query, QStringLiteral("DELETE FROM records WHERE receiveTick < :cutoff"),
+    runStatement(query,
+                 QStringLiteral("DELETE FROM records WHERE id IN (SELECT id FROM records WHERE receiveTick < :cutoff)"),
                  {{":cutoff", cutoff}}, "RecordDb::deleteOldRecords failed:");
 }
