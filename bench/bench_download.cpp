@@ -10,6 +10,7 @@
 //   bench_download [PAYLOAD PER_INTERVAL INTERVAL_MS]   (default 20 6 7.5)
 #include "ble.h"
 #include "brivanebletio.h"
+#include "cpuclock.h"
 #include "downloadfixtures.h"
 #include "mainwindow.h"
 #include "pacedfloor.h"
@@ -22,7 +23,6 @@
 #include <QtTest>
 
 #include <cstdio>
-#include <ctime>
 
 namespace {
 constexpr int kStoredRecords = 1000;
@@ -31,13 +31,6 @@ constexpr int kStoredSeconds = 1200;   // 20 minutes, about 100 kB each
 // header, is 399360 bytes: the 390 blocks the receive buffer holds.
 constexpr int kLargestSeconds = 4677;
 const QString kAddress = QStringLiteral("00:1A:2B:3C:9B:01");
-
-double processCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 struct Step
 {
@@ -125,16 +118,16 @@ int main(int argc, char **argv)
     QVector<Step> steps;
     QElapsedTimer total;
     total.start();
-    const double cpu0 = processCpuSeconds();
+    const double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     ble.requestDownload(target);
     while (!finished && total.elapsed() < 300000) {
         const QString op = ble.downloadOpName();
         if (steps.isEmpty() || steps.constLast().op != op)
-            steps.append({op, total.nsecsElapsed() / 1e9, processCpuSeconds() - cpu0});
+            steps.append({op, total.nsecsElapsed() / 1e9, cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0});
         QTest::qWait(5);
     }
     const double totalS = total.nsecsElapsed() / 1e9;
-    const double cpuTotal = processCpuSeconds() - cpu0;
+    const double cpuTotal = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0;
     steps.append({QStringLiteral("(finished)"), totalS, cpuTotal});
     ble.requestScan();
     if (!finished || result.code != 0) {
@@ -198,13 +191,16 @@ int main(int argc, char **argv)
     sim.setRecord(kAddress, recordData, recordHdr);
     finished = false;
     ble.requestDownload(target);
-    QTest::qWaitFor([&] { return ble.downloadProgress() > 10 || finished; }, 120000);
+    const bool transferring = QTest::qWaitFor([&] { return ble.downloadProgress() > 10 || finished; }, 120000);
     QElapsedTimer cancel;
     cancel.start();
     ble.requestScan();
-    QTest::qWaitFor([&] { return finished; }, 60000);
-    printf("%-44s %9.1f ms (code %d)\n", "cancel during the record transfer", cancel.nsecsElapsed() / 1e6,
-           result.code);
+    const bool cancelled = QTest::qWaitFor([&] { return finished; }, 60000);
+    if (transferring && cancelled)
+        printf("%-44s %9.1f ms (code %d)\n", "cancel during the record transfer", cancel.nsecsElapsed() / 1e6,
+               result.code);
+    else
+        printf("%-44s %s\n", "cancel during the record transfer", "FAILED: no transfer or no result in time");
     ble.stopWorker();
-    return same ? 0 : 1;
+    return same && transferring && cancelled ? 0 : 1;
 }

@@ -15,6 +15,7 @@
 // fetus 1 and TOCO of its longest record, fetus 2 from its second longest,
 // the analysis header of its two-fetus record, all cut to 78 minutes.
 
+#include "cpuclock.h"
 #include "ctgdrawer.h"
 #include "ctgtrace.h"
 #include "pagegeometry.h"
@@ -34,7 +35,6 @@
 #include <QVariant>
 
 #include <algorithm>
-#include <ctime>
 #include <sys/resource.h>
 #include <cmath>
 #include <cstdio>
@@ -111,13 +111,6 @@ bool composeRecord(const QVector<StoredRecord> &records, QByteArray &data, QByte
     return true;
 }
 
-double threadCpuMs()
-{
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
-}
-
 long minorFaults()
 {
     rusage usage;
@@ -155,11 +148,11 @@ void measureRounds(const std::vector<std::function<void()>> &cases, std::vector<
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < cases.size(); ++k) {
             QElapsedTimer timer;
-            const double cpuStart = threadCpuMs();
+            const double cpuStart = 1e3 * cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
             timer.start();
             cases[k]();
             samples[k].wall.push_back(timer.nsecsElapsed() / 1e6);
-            samples[k].cpu.push_back(threadCpuMs() - cpuStart);
+            samples[k].cpu.push_back(1e3 * cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpuStart);
         }
     }
 }

@@ -9,6 +9,7 @@
 
 #include "ble.h"
 #include "brivanebletio.h"
+#include "cpuclock.h"
 #include "diagnosticslog.h"
 #include "mainwindow.h"
 #include "recorddb.h"
@@ -28,7 +29,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <ctime>
 
 namespace {
 
@@ -67,13 +67,6 @@ qint64 threadCpuNs(const QByteArray &name)
             total += sched.readAll().split(' ').value(0).toLongLong();
     }
     return total;
-}
-
-qint64 processCpuNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
 // Delay from an RSSI change in BlueZ to the scan list showing it.
@@ -173,7 +166,7 @@ int main(int argc, char **argv)
     // sampled once a second.
     const qint64 workerStart = threadCpuNs("QThread");
     const qint64 dbusStart = threadCpuNs("QDBusConnection");
-    const qint64 processStart = processCpuNs();
+    const double processStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     const qint64 reportsStart = handledReports;
     QElapsedTimer wall;
     wall.start();
@@ -187,7 +180,7 @@ int main(int argc, char **argv)
     const double seconds = wall.nsecsElapsed() / 1e9;
     const double workerShare = (threadCpuNs("QThread") - workerStart) / 1e9 / seconds;
     const double dbusShare = (threadCpuNs("QDBusConnection") - dbusStart) / 1e9 / seconds;
-    const double processShare = (processCpuNs() - processStart) / 1e9 / seconds;
+    const double processShare = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processStart) / seconds;
     const double reportRate = (handledReports - reportsStart) / seconds;
 
     // A change made while discovery restarts (every 12 s) waits for the next

@@ -8,6 +8,7 @@
 //
 //   bench_transfer [PAYLOAD PER_INTERVAL INTERVAL_MS]   (default 20 6 7.5)
 #include "brivanebletio.h"
+#include "cpuclock.h"
 #include "pacedfloor.h"
 #include "simulator.h"
 #include "testenv.h"
@@ -18,19 +19,11 @@
 #include <QTextStream>
 
 #include <cstdio>
-#include <ctime>
 #include <random>
 
 namespace {
 constexpr int kBlocks = 390;
 const QString kAdapter = QStringLiteral("/org/bluez/hci0");
-
-double threadCpuSeconds()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
 
 QByteArray recordBytes(int size)
 {
@@ -46,7 +39,7 @@ struct Run
     bool ok = false;
     double transferSeconds = 0;   // from the end of the initial quiet wait to the last block stored
     double totalSeconds = 0;      // the whole xModem call, fixed quiet waits included
-    double cpuSeconds = 0;        // this (the worker) thread during the transfer
+    double workerCpuSeconds = 0;  // this (the worker) thread during the transfer
 };
 
 Run transfer(BrivaneTest::Simulator &sim, const QString &address, const QByteArray &record)
@@ -64,15 +57,15 @@ Run transfer(BrivaneTest::Simulator &sim, const QString &address, const QByteArr
     double lastBlockAt = 0;
     double cpuAtLastBlock = 0;
     clock.start();
-    const double cpu0 = threadCpuSeconds();
+    const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     const XModemResult r = xModem(link, buffer.data(), buffer.size(), {}, [&](const unsigned char *, int) {
         lastBlockAt = clock.nsecsElapsed() / 1e9;
-        cpuAtLastBlock = threadCpuSeconds();
+        cpuAtLastBlock = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     });
     run.totalSeconds = clock.nsecsElapsed() / 1e9;
     // The receiver first waits 0.25 s for quiet before asking for the first block.
     run.transferSeconds = lastBlockAt - 0.25;
-    run.cpuSeconds = cpuAtLastBlock - cpu0;
+    run.workerCpuSeconds = cpuAtLastBlock - cpu0;
     run.ok = r.status == XModemResult::Complete && r.received == record.size()
              && buffer.left(r.received) == record;
     if (!run.ok)
@@ -89,9 +82,9 @@ double idleWaitCpuShare(const QString &address)
     char c;
     QElapsedTimer clock;
     clock.start();
-    const double cpu0 = threadCpuSeconds();
+    const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     link.readBytes(&c, 0, 1, 5000);   // nothing comes: a full 5 s wait
-    return (threadCpuSeconds() - cpu0) / (clock.nsecsElapsed() / 1e9);
+    return (cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0) / (clock.nsecsElapsed() / 1e9);
 }
 } // namespace
 
@@ -141,11 +134,11 @@ int main(int argc, char **argv)
     printf("%-38s %10.3fs %8.3f\n", "  'C' to the last block stored", paced.transferSeconds,
            paced.transferSeconds / blocksFloor);
     printf("%-38s %10.1f%% (target < 10%%)\n", "worker CPU during paced transfer",
-           100.0 * paced.cpuSeconds / paced.transferSeconds);
+           100.0 * paced.workerCpuSeconds / paced.transferSeconds);
     printf("%-38s %10.3fs %s\n", "unpaced transfer", unpaced.transferSeconds, unpaced.ok ? "" : "FAILED");
     printf("%-38s %8.1f KiB/s\n", "unpaced throughput", kBlocks * 1024 / 1024.0 / unpaced.transferSeconds);
     printf("%-38s %10.1f%%\n", "worker CPU during unpaced transfer",
-           100.0 * unpaced.cpuSeconds / unpaced.transferSeconds);
+           100.0 * unpaced.workerCpuSeconds / unpaced.transferSeconds);
     printf("%-38s %10.2f%%\n", "CPU of an idle 5 s reply wait", 100.0 * idleShare);
     return paced.ok && unpaced.ok ? 0 : 1;
 }

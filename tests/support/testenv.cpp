@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QMetaMethod>
 #include <QRegularExpression>
-#include <QStringList>
 
 #include <cstdlib>
 #include <ftw.h>
@@ -101,12 +100,16 @@ int exec(QObject *testObject, int argc, char **argv)
         qCritical("BRIVANE_TEST_SHARD must be k/n with 1 <= k <= n, not \"%s\"", qPrintable(shard));
         return 2;
     }
-    QList<QByteArray> chosen;
+    // A shard with nothing to run would pass without testing anything: the
+    // suite's number of processes is then out of date.
     const QList<QByteArray> all = testFunctions(testObject->metaObject());
+    if (k > all.size()) {
+        qCritical("BRIVANE_TEST_SHARD %s: the suite has only %d test functions", qPrintable(shard), int(all.size()));
+        return 2;
+    }
+    QList<QByteArray> chosen;
     for (int i = k - 1; i < all.size(); i += n)
         chosen << all.at(i);
-    if (chosen.isEmpty())
-        return 0;   // more processes than functions
     std::vector<char *> args{argv[0]};
     for (QByteArray &name : chosen)
         args.push_back(name.data());
