@@ -26,6 +26,13 @@ double sampleX(int sample)
     return cmToPxF(0.5 + double(sample) / PageGeometry::SamplesPerMinute) + 0.5;
 }
 
+// Pixel y of value v: the same arithmetic for every caller, so a point's
+// position never depends on which loop computed it.
+double sampleY(float v, const ChartScale &chart)
+{
+    return cmToPxF(valueToY(v, chart.top, chart.height, chart.min, chart.max)) + 0.5;
+}
+
 // Collects the points of one same-coloured stretch without gaps and hands
 // them to the painter in one call. A pixel column holds 16 samples; within
 // one only its first and last point and its highest and lowest (in sample
@@ -43,19 +50,50 @@ public:
         if (m_count > 0 && sample >= m_columnEnd)
             closeColumn();
         if (m_count == 0) {
-            m_columnEnd = columnEnd(sample);
-            m_first = m_low = m_high = {sample, y};
-        } else {
-            if (y < m_low.y)
-                m_low = {sample, y};
-            if (y > m_high.y)
-                m_high = {sample, y};
+            openColumn(sample, y);
+            return;
         }
-        // Field by field: this runs for every sample, and a whole-struct
-        // copy through the stack stalls on store forwarding.
-        m_last.sample = sample;
-        m_last.y = y;
+        if (y < m_low.y)
+            m_low = {sample, y};
+        if (y > m_high.y)
+            m_high = {sample, y};
+        m_last = {sample, y};
         ++m_count;
+    }
+
+    // Appends samples from .. to - 1 of a stretch the caller knows holds no
+    // zero. This is where a page spends its trace time outside the painter:
+    // a column's samples go through a loop that keeps its extremes in
+    // registers, and the column's end is looked at once per column.
+    void appendStretch(const float *values, int from, int to, const ChartScale &chart)
+    {
+        int i = from;
+        while (i < to) {
+            if (m_count > 0 && i >= m_columnEnd)
+                closeColumn();
+            if (m_count == 0) {
+                openColumn(i, sampleY(values[i], chart));
+                ++i;
+            }
+            const int stop = std::min(to, m_columnEnd);
+            if (i >= stop)
+                continue;
+            Ranked low = m_low;
+            Ranked high = m_high;
+            double y = 0;
+            for (int k = i; k < stop; ++k) {
+                y = sampleY(values[k], chart);
+                if (y < low.y)
+                    low = {k, y};
+                if (y > high.y)
+                    high = {k, y};
+            }
+            m_low = low;
+            m_high = high;
+            m_last = {stop - 1, y};
+            m_count += stop - i;
+            i = stop;
+        }
     }
 
     void flush()
@@ -87,6 +125,13 @@ private:
         while (int(sampleX(end)) <= column)
             ++end;
         return end;
+    }
+
+    void openColumn(int sample, double y)
+    {
+        m_columnEnd = columnEnd(sample);
+        m_first = m_low = m_high = m_last = {sample, y};
+        m_count = 1;
     }
 
     void point(const Ranked &r) { m_points.append(QPointF(sampleX(r.sample), r.y)); }
@@ -153,33 +198,41 @@ void drawTrace(QPainter &painter, const float *values, int count,
     painter.setPen(pen);
     PolylineRun run(painter);
     int nextChange = 0;
-    float previous = 0;
-    double previousY = 0;
-    for (int i = 0; i < count; ++i) {
-        // Changes are consumed strictly in order, at most one per sample: one
-        // whose sample has already passed blocks every later one.
-        if (nextChange < changes.size() && changes[nextChange].sample == i) {
+    // Changes are consumed strictly in order, at most one per sample: one
+    // whose sample has already passed (or lies beyond the series) blocks
+    // every later one, so only the sample of the next live one matters.
+    const auto changeSample = [&](int from) {
+        const qint64 at = nextChange < changes.size() ? changes[nextChange].sample : count;
+        return at >= from && at < count ? int(at) : count;
+    };
+    int nextChangeAt = changeSample(0);
+    int i = 0;
+    while (i < count) {
+        if (i == nextChangeAt) {
             const QColor colour = withTraceAlpha(changes[nextChange].colour);
             ++nextChange;
+            nextChangeAt = changeSample(i + 1);
             if (colour != pen.color()) {
                 run.flush();
                 pen.setColor(colour);
                 painter.setPen(pen);
-                if (previous != 0)
-                    run.append(i - 1, previousY);
+                if (i > 0 && values[i - 1] != 0)
+                    run.append(i - 1, sampleY(values[i - 1], chart));
             }
         }
-        const float v = values[i];
-        const double y = cmToPxF(valueToY(v, chart.top, chart.height, chart.min, chart.max)) + 0.5;
-        if (v == 0) {
+        if (values[i] == 0) {
             run.flush();
-        } else {
-            if (previous == 0)
-                run.flush();
-            run.append(i, y);
+            ++i;
+            continue;
         }
-        previous = v;
-        previousY = y;
+        // A stretch without zeros up to the next change: the run goes on
+        // from the sample before (flushed already if that was a gap).
+        const int limit = std::max(i + 1, nextChangeAt);
+        int end = i + 1;
+        while (end < limit && values[end] != 0)
+            ++end;
+        run.appendStretch(values, i, end, chart);
+        i = end;
     }
     run.flush();
     painter.restore();
