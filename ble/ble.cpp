@@ -87,7 +87,7 @@ void Ble::stopWorker()
     std::_Exit(1);
 }
 
-void Ble::requestMode(int mode)
+bool Ble::requestMode(int mode)
 {
     QElapsedTimer elapsed;
     elapsed.start();
@@ -95,14 +95,26 @@ void Ble::requestMode(int mode)
         {
             SyncLocker lock(&stateMutex);
             if (stopRequested && mode != Idle)
-                return;
+                return false;
             if (!modeTransitionPending) {
                 requestedMode = mode;
-                return;
+                const bool withdrawn = mode != Download && downloadTicket.exchange(false);
+                lock.unlock();
+                if (withdrawn)
+                    finishDownload(3, 0);
+                return true;
             }
         }
         QThread::msleep(50);
     }
+    return false;
+}
+
+void Ble::requestModeIfStill(int expected, int mode)
+{
+    SyncLocker lock(&stateMutex);
+    if (requestedMode == expected)
+        requestedMode = mode;
 }
 
 int Ble::currentMode()

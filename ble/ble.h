@@ -69,12 +69,17 @@ public:
     int init(const QString &adapterPath);
     void startWorker();
     void stopWorker();
-    void requestMode(int mode);
+    // True once the request stands; false if the manager is stopping or the
+    // worker stayed in a mode change for 20 s. A download no run has taken
+    // yet that another request replaces ends with result code 3 at once: its
+    // dialog waits for a result no run would give.
+    bool requestMode(int mode);
     void requestScan() { requestMode(Scan); }
     int currentMode();
 
     // Download (UI thread): the target and the counters are reset here; the
     // dialog then polls the step, the progress and whether it is known yet.
+    // Every call gets exactly one downloadFinished.
     void requestDownload(const Ble::ScanListItem &item);
     QString downloadOpName();
     double downloadProgress();
@@ -128,6 +133,10 @@ private:
     void storeScanItem(Ble::ScanListItem item);
     bool isKnownDevice(quint64 address);
 
+    // Worker thread: a procedure going back to `mode` on its own, unless the
+    // user asked for something else meanwhile.
+    void requestModeIfStill(int expected, int mode);
+
     // Identity exchange over a link, shared by every procedure that connects.
     void retrieveDeviceInfo(ScanListItem item);
     bool probeCommandChannel(BrivaneBleTio &link, int expectedMode, bool drainFirst);
@@ -140,6 +149,8 @@ private:
 
     // Download (worker thread).
     void processDownloadState(Ble::ScanListItem item);
+    void runDownload(Ble::ScanListItem item);
+    void finishDownload(int code, int dbId);
     bool readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32 &value);
     qint64 readRecordStartTick(BrivaneBleTio &link);
     void setDownloadOp(const char *op);
@@ -163,6 +174,9 @@ private:
     std::atomic<int> linkState{NotConnected};
 
     ScanListItem downloadTarget;            // stateMutex
+    // A download request that no run has taken yet; written under
+    // stateMutex, polled without.
+    std::atomic<bool> downloadTicket{false};
     QString currentDownloadOp = QStringLiteral("downloadOpModeInit");   // stateMutex
     double progressPercent = 0.0;           // stateMutex
     bool downloadProgressIndeterminate = true;   // stateMutex

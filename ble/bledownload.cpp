@@ -37,8 +37,25 @@ void Ble::requestDownload(const Ble::ScanListItem &item)
         downloadProgressIndeterminate = true;
         progressExpectedBytes = 0;
         progressReceivedBytes = 0;
+        downloadTicket = true;
     }
-    requestMode(Download);
+    if (requestMode(Download))
+        return;
+    bool untaken;
+    {
+        SyncLocker lock(&stateMutex);
+        untaken = downloadTicket.exchange(false);
+    }
+    if (untaken)
+        finishDownload(2, 0);
+}
+
+void Ble::finishDownload(int code, int dbId)
+{
+    Ble::DownloadResultParam result;
+    result.code = code;
+    result.dbId = dbId;
+    emit downloadFinished(result);
 }
 
 QString Ble::downloadOpName()
@@ -124,6 +141,22 @@ qint64 Ble::readRecordStartTick(BrivaneBleTio &link)
 }
 
 void Ble::processDownloadState(Ble::ScanListItem item)
+{
+    bool taken;
+    {
+        SyncLocker lock(&stateMutex);
+        taken = downloadTicket.exchange(false);
+    }
+    // Without a ticket the request was answered already (replaced before this
+    // run began) or this is the hold after a run: nothing to fetch.
+    if (taken)
+        runDownload(item);
+    // Held until another mode is asked for, or another download.
+    while (requestedMode == Download && !downloadTicket && !stopRequested)
+        waitWithEvents(kFinalWaitMs);
+}
+
+void Ble::runDownload(Ble::ScanListItem item)
 {
     setDownloadOp("downloadOpConnect");
     BrivaneBleTio link;
@@ -240,11 +273,5 @@ void Ble::processDownloadState(Ble::ScanListItem item)
         link.disconnectFromDevice();
         code = requestedMode == Download ? 2 : 3;
     }
-    Ble::DownloadResultParam result;
-    result.code = code;
-    result.dbId = dbId;
-    emit downloadFinished(result);
-
-    while (requestedMode == Download && !stopRequested)
-        waitWithEvents(kFinalWaitMs);
+    finishDownload(code, dbId);
 }

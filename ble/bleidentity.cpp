@@ -93,6 +93,5 @@ void Ble::retrieveDeviceInfo(ScanListItem item)
         qDebug().nospace() << "Info retrieve failed " << item.address << ", updating table";
         infoRetrieveFailures[item.address] = t0;
     }
-    if (requestedMode == InfoRetrieve)
-        requestMode(Scan);
+    requestModeIfStill(InfoRetrieve, Scan);
 }

@@ -54,6 +54,8 @@ private slots:
     void faults();
     void cancelDuringTransfer();
     void cancelDuringStoredPause();
+    void cancelBeforeTheRunBegins();
+    void downloadsBackToBack();
     void progressMovesThroughBothTransfers();
 
 private:
@@ -335,6 +337,61 @@ void TestDownload::cancelDuringStoredPause()
     const QVariantMap state = simulator.deviceState(address);
     QVERIFY(state.value("hasRecord").toBool());
     QVERIFY(!state.value("commands").toStringList().contains("ERASED"));
+}
+
+// A request replaced before the worker has taken it still gets its one
+// answer, a cancel, and the monitor is never asked for anything; the manager
+// then downloads as usual.
+void TestDownload::cancelBeforeTheRunBegins()
+{
+    const QString address = newAddress();
+    QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
+        address, "", "Bed", BrivaneTest::syntheticRecordData(60), BrivaneTest::downloadRecordHdr())));
+    current = address;
+    Ble::ScanListItem item;
+    item.address = BrivaneBleTio::addressFromText(address);
+    ble->requestDownload(item);
+    ble->requestScan();
+    QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, Deadline);
+    QCOMPARE(results.constFirst().code, 3);
+    QCOMPARE(results.constFirst().dbId, 0);
+    // Had the worker taken the request after all, its own answer would be
+    // queued by the time it is back in Scan.
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QCoreApplication::processEvents();
+    QCOMPARE(results.size(), 1);
+    QVERIFY(storedSoFar().isEmpty());
+    const QVariantMap state = simulator.deviceState(address);
+    QVERIFY(state.value("hasRecord").toBool());
+    QVERIFY(!state.value("commands").toStringList().contains("ERASED"));
+
+    results.clear();
+    QCOMPARE(download(address).code, 0);
+    QVERIFY(!simulator.deviceState(address).value("hasRecord").toBool());
+}
+
+// A second download asked for while the manager still holds Download after
+// the first one runs too, and each request gets its own answer.
+void TestDownload::downloadsBackToBack()
+{
+    const QString first = newAddress();
+    const QString second = newAddress();
+    for (const QString &address : {first, second}) {
+        QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
+            address, "", "Bed", BrivaneTest::syntheticRecordData(60), BrivaneTest::downloadRecordHdr())));
+    }
+    for (const QString &address : {first, second}) {
+        current = address;
+        Ble::ScanListItem item;
+        item.address = BrivaneBleTio::addressFromText(address);
+        const int before = results.size();
+        ble->requestDownload(item);
+        QTRY_COMPARE_WITH_TIMEOUT(results.size(), before + 1, Deadline);
+        QCOMPARE(results.constLast().code, 0);
+        QCOMPARE(ble->currentMode(), int(Ble::Download));
+        QVERIFY(!simulator.deviceState(address).value("hasRecord").toBool());
+    }
+    QCOMPARE(storedSoFar().size(), 2);
 }
 
 // Sampled while both transfers run: the figure appears with the first block,

@@ -420,8 +420,13 @@ void TestDownloadDialog::enterNeverCancels()
 void TestDownloadDialog::escapeAndCloseActAsCancel_data()
 {
     QTest::addColumn<bool>("escape");
-    QTest::newRow("Escape") << true;
-    QTest::newRow("close button") << false;
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("Escape during the transfer") << true << false;
+    QTest::newRow("close button during the transfer") << false << false;
+    // Most likely before the manager has even taken the request: the window
+    // must still get its answer and close.
+    QTest::newRow("Escape at once") << true << true;
+    QTest::newRow("close button at once") << false << true;
 }
 
 // The window stays until the manager has answered, so the main window reports
@@ -429,6 +434,7 @@ void TestDownloadDialog::escapeAndCloseActAsCancel_data()
 void TestDownloadDialog::escapeAndCloseActAsCancel()
 {
     QFETCH(bool, escape);
+    QFETCH(bool, atOnce);
     const QString address = addMonitor(BrivaneTest::syntheticRecordData(1200, 1, devices + 400, Serial.toLatin1()));
     selectOnly(address);
     QVERIFY(simulator.setPacing(20, 1, 7.5));
@@ -437,7 +443,8 @@ void TestDownloadDialog::escapeAndCloseActAsCancel()
     bool stayedOpen = false;
     QString status;
     runDownload(watch, [&](DownloadDialog *dialog) {
-        QTRY_VERIFY_WITH_TIMEOUT(ble->downloadProgress() > 0, Deadline);
+        if (!atOnce)
+            QTRY_VERIFY_WITH_TIMEOUT(ble->downloadProgress() > 0, Deadline);
         if (escape)
             QTest::keyClick(dialog, Qt::Key_Escape);
         else
