@@ -89,10 +89,10 @@ namespace {
 // "false", and a day count of 1 to 36500 in plain digits. Anything else was
 // not written by the program (a hand edit, another tool, a damaged file): a
 // word such as "no" must not read as true, and a number too large for an int
-// must not wrap round to a day or two. A switch not understood reads as its
-// default; a day count not understood purges nothing this run, as zero,
-// negative and non-numeric counts always did, since deleting on a guess
-// cannot be undone.
+// must not wrap round to a day or two. Either one not understood purges
+// nothing this run, as zero, negative and non-numeric counts always did,
+// since deleting on a guess cannot be undone (the settings dialog shows a
+// switch of "0", "False" or nothing as off, too).
 const int kDefaultRetentionDays = 365;
 const int kMaxRetentionDays = 36500;
 
@@ -106,8 +106,8 @@ bool readPurgeSwitch(const QSettings &settings)
         return true;
     if (text == QLatin1String("false"))
         return false;
-    qWarning() << "Startup: setting not understood, using the default:" << key << text << true;
-    return true;
+    qWarning() << "Startup: setting not understood, no purge this run:" << key << text;
+    return false;
 }
 
 int readRetentionDays(const QSettings &settings)

@@ -311,12 +311,11 @@ void TestStartup::retentionPurge_data()
     QTest::newRow("demonstration run by setting")
         << QVariantMap{{"db/retentionDays", 1}, {"app/demoMode", true}} << QStringList() << "1,2,3,4" << false;
 
-    // Values the program never writes, with a warning: a switch reads as its
-    // default (on), a day count purges nothing; never as a switch or a day
-    // count they resemble.
-    for (const char *value : {"no", "off", "yes", "0", "1", "TRUE"})
+    // Values the program never writes, with a warning: they purge nothing,
+    // never read as a switch or a day count they resemble.
+    for (const char *value : {"no", "off", "yes", "0", "1", "TRUE", "False", ""})
         QTest::newRow(qPrintable(QStringLiteral("switch \"%1\"").arg(value)))
-            << QVariantMap{{"db/deleteOldRecords", value}, {"db/retentionDays", 30}} << QStringList() << "3,4"
+            << QVariantMap{{"db/deleteOldRecords", value}, {"db/retentionDays", 30}} << QStringList() << "1,2,3,4"
             << true;
     for (const char *value : {" 30", "30 ", "4294967297", "+1", "-1", "0", "1e3", "abc", "030", "36501",
                               "100000000", "1.5", ""})
