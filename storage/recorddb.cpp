@@ -311,7 +311,7 @@ RecordBlobs RecordDb::getRecordData(int id)
     return blobs;
 }
 
-int RecordDb::findRecord(const QByteArray &recordData, const QString &deviceId)
+int RecordDb::findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId)
 {
     QMutexLocker locker(&mutex);
     if (demoMode)
@@ -325,9 +325,9 @@ int RecordDb::findRecord(const QByteArray &recordData, const QString &deviceId)
     QSqlQuery query(db);
     query.setForwardOnly(true);
     if (!runStatement(query,
-                      QStringLiteral("SELECT r.id, r.recordData, r.auxInfoJson FROM record_digests d "
+                      QStringLiteral("SELECT r.id, r.recordData, r.auxInfoJson, r.recordHdr FROM record_digests d "
                                      "JOIN records r ON r.id = d.id WHERE d.digest = :digest "
-                                     "UNION ALL SELECT id, recordData, auxInfoJson FROM records "
+                                     "UNION ALL SELECT id, recordData, auxInfoJson, recordHdr FROM records "
                                      "WHERE id < (SELECT coalesce(min(id), 9223372036854775807) FROM record_digests) "
                                      "AND length(recordData) = :size"),
                       {{":digest", recordDigest(recordData)}, {":size", recordData.size()}},
@@ -336,7 +336,8 @@ int RecordDb::findRecord(const QByteArray &recordData, const QString &deviceId)
     while (query.next()) {
         RecordInfo info;
         readAuxInfoJson(query.value(2).toString(), info);
-        if (info.deviceId == deviceId && query.value(1).toByteArray() == recordData)
+        if (info.deviceId == deviceId && query.value(1).toByteArray() == recordData
+            && query.value(3).toByteArray() == recordHdr)
             return query.value(0).toInt();
     }
     return 0;

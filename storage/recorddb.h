@@ -71,11 +71,12 @@ public:
     // read of up to 1000 rows.
     QVector<RecordInfo> getRecordInfos(int idBefore, int maxAmount);
     RecordBlobs getRecordData(int id);
-    // A stored record whose record data equals recordData byte for byte and
-    // whose device id is deviceId: found through the digests kept beside the
-    // table, and among rows stored before digests were kept by their length;
-    // 0 when there is none, and always in a demonstration run.
-    int findRecord(const QByteArray &recordData, const QString &deviceId);
+    // A stored record whose record data and analysis header equal these byte
+    // for byte and whose device id is deviceId: found through the digests of
+    // the record data kept beside the table, and among rows stored before
+    // digests were kept by their length; 0 when there is none, and always in
+    // a demonstration run.
+    int findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId);
     void deleteRecord(int id);
     void clear();
     QList<int> getRecordIds(int idBefore, int maxAmount);

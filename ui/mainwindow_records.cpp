@@ -134,9 +134,10 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
     if (!db)
         return;
     // The monitor erases its record once it gets a positive id, so the id is
-    // that of a row holding exactly these bytes: one stored before (an erase
-    // that failed or never came) or a new one read back and compared.
-    int id = db->findRecord(recordData, deviceSerialId);
+    // that of a row holding exactly these bytes, the analysis too: one stored
+    // before (an erase that failed or never came) or a new one read back and
+    // compared.
+    int id = db->findRecord(recordData, recordHdr, deviceSerialId);
     if (id <= 0) {
         id = db->saveRecord(recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel,
                             deviceSerialId);

@@ -258,8 +258,8 @@ void TestRecordDb::storeWithoutListIndexGetsIt()
     QVERIFY(LogCapture::all().isEmpty());
 }
 
-// The look-up a download makes before storing: the same bytes from the same
-// device only, through the digest written with each row.
+// The look-up a download makes before storing: the same bytes and analysis
+// from the same device only, through the digest written with each row.
 void TestRecordDb::recordFoundByItsBytesAndDevice()
 {
     RecordDb db;
@@ -270,16 +270,19 @@ void TestRecordDb::recordFoundByItsBytesAndDevice()
     const int id = db.saveRecord(data, "h", 60, 1, "Bed", "AAAA-0001");
     const int sameBytesOtherDevice = db.saveRecord(data, "h", 60, 1, "Bed", "AAAA-0002");
     QVERIFY(id > 0 && sameBytesOtherDevice > id);
-    QCOMPARE(db.findRecord(data, "AAAA-0001"), id);
-    QCOMPARE(db.findRecord(data, "AAAA-0002"), sameBytesOtherDevice);
-    QCOMPARE(db.findRecord(other, "AAAA-0001"), 0);
-    QCOMPARE(db.findRecord(data, "AAAA-0003"), 0);
+    QCOMPARE(db.findRecord(data, "h", "AAAA-0001"), id);
+    QCOMPARE(db.findRecord(data, "h", "AAAA-0002"), sameBytesOtherDevice);
+    QCOMPARE(db.findRecord(other, "h", "AAAA-0001"), 0);
+    QCOMPARE(db.findRecord(data, "h", "AAAA-0003"), 0);
+    // The monitor's analysis is part of the record: another one is not this row.
+    QCOMPARE(db.findRecord(data, "H", "AAAA-0001"), 0);
+    QCOMPARE(db.findRecord(data, "", "AAAA-0001"), 0);
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM record_digests;"), QStringLiteral("2"));
     // The look-up goes through the digest index, not through the blobs.
     QVERIFY(sqlite3(recordsDbPath(), "EXPLAIN QUERY PLAN SELECT id FROM record_digests WHERE digest = x'00';")
                 .contains(QStringLiteral("record_digests_digest")));
     db.deleteRecord(id);
-    QCOMPARE(db.findRecord(data, "AAAA-0001"), 0);
+    QCOMPARE(db.findRecord(data, "h", "AAAA-0001"), 0);
     QVERIFY(LogCapture::all().isEmpty());
 }
 
@@ -298,11 +301,12 @@ void TestRecordDb::storeWithoutDigestsFindsItsOldRows()
     QVERIFY(ok);
     RecordDb db;
     QVERIFY(db.open(false));
-    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030405"), "D"), 1);
-    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030406"), "D"), 0);
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030405"), QByteArray::fromHex("09"), "D"), 1);
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030406"), QByteArray::fromHex("09"), "D"), 0);
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030405"), "h", "D"), 0);
     const int id = db.saveRecord(QByteArray::fromHex("0a0b"), "h", 1, 1, "new", "D");
-    QCOMPARE(db.findRecord(QByteArray::fromHex("0a0b"), "D"), id);
-    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030405"), "D"), 1);
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0a0b"), "h", "D"), id);
+    QCOMPARE(db.findRecord(QByteArray::fromHex("0102030405"), QByteArray::fromHex("09"), "D"), 1);
     QString table = QString::fromLatin1(RecordDb::createTableStatement);
     table.remove(QStringLiteral("IF NOT EXISTS "));
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'records';"), table);

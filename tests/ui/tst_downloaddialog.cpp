@@ -363,19 +363,26 @@ void TestDownloadDialog::outcomesReportedByTheWindow()
 void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice_data()
 {
     QTest::addColumn<bool>("storedBeforeDigests");
-    QTest::newRow("stored with its digest") << false;
-    QTest::newRow("stored before digests were kept") << true;
+    QTest::addColumn<bool>("otherAnalysis");
+    QTest::newRow("stored with its digest") << false << false;
+    QTest::newRow("stored before digests were kept") << true << false;
+    QTest::newRow("stored with another analysis") << false << true;
 }
 
 // A record stored whose erase never came (failed, cut off by a cancel, or the
 // program ended): downloading it again gives no second row, and the monitor
-// is erased now.
+// is erased now. Stored with an analysis other than the monitor's, it is not
+// that record: the monitor's is stored beside it before the erase.
 void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice()
 {
     QFETCH(bool, storedBeforeDigests);
+    QFETCH(bool, otherAnalysis);
     const QByteArray recordData = BrivaneTest::syntheticRecordData(180, 1, devices + 200, Serial.toLatin1());
-    const int existing = db->saveRecord(recordData, BrivaneTest::downloadRecordHdr(devices + 1), 180, 0, "Bed 7",
-                                        SerialId);
+    const QByteArray monitorHdr = BrivaneTest::downloadRecordHdr(devices + 1);
+    QByteArray storedHdr = monitorHdr;
+    if (otherAnalysis)
+        storedHdr[100] = char(storedHdr.at(100) ^ 1);
+    const int existing = db->saveRecord(recordData, storedHdr, 180, 0, "Bed 7", SerialId);
     QVERIFY(existing > 0);
     // The same bytes from another monitor are a record of their own.
     QVERIFY(db->saveRecord(recordData, QByteArray("x"), 180, 0, "Other", "QVX7-0000-0000-0000-0001") > 0);
@@ -391,10 +398,19 @@ void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice()
     DialogWatch watch;
     runDownload(watch);
     QCOMPARE(seenBoxes.size(), 1);
-    QCOMPARE(ids(), before);
     QVERIFY(simulator.deviceState(address).value("erased").toBool());
     auto *tree = child<QTreeWidget>(window.get(), "dbTree");
     QVERIFY(currentRecord(tree));
+    if (!otherAnalysis) {
+        QCOMPARE(ids(), before);
+        return;
+    }
+    const QList<int> after = ids();
+    QCOMPARE(after.size(), before.size() + 1);
+    const RecordBlobs added = db->getRecordData(after.constFirst());
+    QCOMPARE(added.recordData, recordData);
+    QCOMPARE(added.recordHdr, monitorHdr);
+    QCOMPARE(db->getRecordData(existing).recordHdr, storedHdr);
 }
 
 void TestDownloadDialog::enterNeverCancels()
