@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QMutexLocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -17,6 +18,10 @@
 #include <algorithm>
 #include <initializer_list>
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char *const RecordDb::createTableStatement =
     "CREATE TABLE IF NOT EXISTS records (id INTEGER PRIMARY KEY AUTOINCREMENT, recordData BLOB, "
@@ -133,6 +138,23 @@ QSqlDatabase RecordDb::connectionForThread()
     return db;
 }
 
+namespace {
+
+// Patients' records are the user's alone, whatever the umask: the folder and
+// the store (SQLite gives its journals the store's mode), also a store made
+// before. A store that is a link is left to SQLite as it always was.
+void keepPrivate(const QString &dir, const QString &path)
+{
+    ::chmod(QFile::encodeName(dir).constData(), 0700);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+} // namespace
+
 bool RecordDb::prepareDataDirectory()
 {
     const QString dir = dataDirectory();
@@ -141,6 +163,7 @@ bool RecordDb::prepareDataDirectory()
         return false;
     }
     dbPath = QDir(dir).filePath(QStringLiteral("records.db"));
+    keepPrivate(dir, dbPath);
     return true;
 }
 

@@ -112,6 +112,7 @@ private slots:
 
     void openCreatesTheTableWithTheExactStatement();
     void storeWithoutListIndexGetsIt();
+    void storeIsTheUsersAlone();
     void recordFoundByItsBytesAndDevice();
     void storeWithoutDigestsFindsItsOldRows();
     void savedRowReadByAnIndependentReader_data();
@@ -255,6 +256,39 @@ void TestRecordDb::storeWithoutListIndexGetsIt()
                     "EXPLAIN QUERY PLAN SELECT id, recordStartTick, receiveTick, sent, auxInfoJson FROM records "
                     "WHERE id < 10 ORDER BY id DESC LIMIT 1000;")
                 .contains(QStringLiteral("COVERING INDEX records_list")));
+    QVERIFY(LogCapture::all().isEmpty());
+}
+
+// Under the usual umask a fresh store and its folder would be readable by
+// every local user; the records are patients'. A store made before is
+// closed to them too, and its bytes stay as they were.
+void TestRecordDb::storeIsTheUsersAlone()
+{
+    const auto mode = [](const QString &path) {
+        struct stat st;
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    };
+    const QString dir = QFileInfo(recordsDbPath()).path();
+    const mode_t previous = ::umask(022);
+    {
+        RecordDb db;
+        openFresh(db);
+        QVERIFY(db.saveRecord("data", "hdr", 60, 1, "Bed", "AAAA-0001") > 0);
+    }
+    QCOMPARE(mode(recordsDbPath()), 0600);
+    QCOMPARE(mode(dir), 0700);
+
+    QVERIFY(::chmod(QFile::encodeName(recordsDbPath()).constData(), 0644) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
+    const QByteArray before = readFile(recordsDbPath());
+    {
+        RecordDb db;
+        QVERIFY(db.open(false));
+    }
+    ::umask(previous);
+    QCOMPARE(mode(recordsDbPath()), 0600);
+    QCOMPARE(mode(dir), 0700);
+    QCOMPARE(readFile(recordsDbPath()), before);
     QVERIFY(LogCapture::all().isEmpty());
 }
 
