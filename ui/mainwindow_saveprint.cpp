@@ -15,6 +15,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QSaveFile>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -41,7 +42,13 @@ void MainWindow::onSavePngClicked()
         QStringLiteral("PNG Images (*.png)"));
     if (path.isEmpty())
         return;
-    if (!page.save(path, "PNG")) {
+    // Written aside and put in place only when whole: a full disk or a home
+    // folder lost on the network is reported and leaves an earlier file as it
+    // was, where a plain save can answer success over a cut-off image. The
+    // last buffered bytes are flushed here, where a failure shows: the save
+    // itself does not look, and commit misses a failure of its own flush.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || !page.save(&file, "PNG") || !file.flush() || !file.commit()) {
         QMessageBox::warning(this, QStringLiteral("Ошибка"),
                              QStringLiteral("Не удалось сохранить PNG-файл."), QMessageBox::Ok);
     }

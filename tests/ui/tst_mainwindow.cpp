@@ -10,6 +10,8 @@
 #include "testenv.h"
 #include "uifixtures.h"
 
+#include <QBuffer>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImageReader>
@@ -22,6 +24,9 @@
 #include <QTimer>
 
 #include <memory>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 const QSize kPlaceholderSize(1600, 900);
@@ -531,20 +536,63 @@ private slots:
                  qPrintable(suggested));
     }
 
+    void failedSaveWarns_data()
+    {
+        QTest::addColumn<bool>("diskFull");
+        QTest::newRow("folder missing") << false;
+        // The image's last bytes go out only when the file is flushed and
+        // closed; the earlier file of that name must survive too.
+        QTest::newRow("disk full near the end") << true;
+    }
+
     void failedSaveWarns()
     {
-        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+        QFETCH(bool, diskFull);
+        // Long enough for an image well past the writer's own buffer.
+        const int seconds = diskFull ? 1800 : 60;
+        db->saveRecord(syntheticRecordData(seconds), QByteArray(), seconds, localMs(2025, 3, 1, 9, 0),
                        QStringLiteral("A"), QString());
         MainWindow w(nullptr, db.get());
+        const QString target = pathInTemp(diskFull ? QStringLiteral("full/page.png") : QStringLiteral("missing-folder/page.png"));
+        const QByteArray earlier("an earlier file");
+        rlimit previousLimit{};
+        if (diskFull) {
+            QVERIFY(QDir().mkpath(QFileInfo(target).path()));
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(earlier) == earlier.size());
+            file.close();
+            QBuffer encoded;
+            QVERIFY(encoded.open(QIODevice::WriteOnly) && chartImage(w).save(&encoded, "PNG"));
+            QVERIFY2(encoded.size() > 40000, qPrintable(QString::number(encoded.size())));
+            // Only the soft limit, so it can be lifted again.
+            ::signal(SIGXFSZ, SIG_IGN);
+            QVERIFY(::getrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+            const rlimit limit{rlim_t(encoded.size() - 100), previousLimit.rlim_max};
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+        }
         QString suggested;
         ModalAnswerer answerer;
-        answerer.expect(answerSaveDialog(&suggested, pathInTemp(QStringLiteral("missing-folder/page.png"))));
+        const auto answerSave = answerSaveDialog(&suggested, target);
+        answerer.expect([&](QWidget *modal) {
+            // As if the user had confirmed replacing the earlier file.
+            if (auto *dialog = qobject_cast<QFileDialog *>(modal))
+                dialog->setOption(QFileDialog::DontConfirmOverwrite);
+            answerSave(modal);
+        });
         answerer.expect(ModalAnswerer::pressBoxButton(QMessageBox::Ok));
         named<QPushButton>(w, "btnSavePng")->click();
+        if (diskFull) {
+            QVERIFY(::setrlimit(RLIMIT_FSIZE, &previousLimit) == 0);
+            QFile file(target);
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QCOMPARE(file.readAll(), earlier);
+            QCOMPARE(QDir(QFileInfo(target).path()).entryList(QDir::Files | QDir::Hidden), QStringList{"page.png"});
+        }
         QCOMPARE(answerer.seen.size(), 2);
-        QCOMPARE(answerer.seen.at(1).className, QStringLiteral("QMessageBox"));
-        QCOMPARE(answerer.seen.at(1).title, QStringLiteral("Ошибка"));
-        QCOMPARE(answerer.seen.at(1).text, QStringLiteral("Не удалось сохранить PNG-файл."));
+        const auto &box = answerer.seen.last();
+        QCOMPARE(box.className, QStringLiteral("QMessageBox"));
+        QCOMPARE(box.title, QStringLiteral("Ошибка"));
+        QCOMPARE(box.text, QStringLiteral("Не удалось сохранить PNG-файл."));
     }
 
     void printAsksForALandscapePrinter()
