@@ -59,6 +59,8 @@ private slots:
     void progressMovesThroughBothTransfers();
 
 private:
+    QString addMonitor(const QByteArray &recordData);
+    void startDownload(const QString &address);
     Ble::DownloadResultParam download(const QString &address);
     Ble::ScanListItem listed(const QString &address);
     QList<Stored> storedSoFar();
@@ -122,15 +124,31 @@ QList<Stored> TestDownload::storedSoFar()
     return store.stored;
 }
 
-// Runs one download the way the dialog does and waits for its one result;
-// the request then goes back to Scan.
-Ble::DownloadResultParam TestDownload::download(const QString &address)
+// A new monitor labelled "Bed" holding the record.
+QString TestDownload::addMonitor(const QByteArray &recordData)
+{
+    const QString address = newAddress();
+    if (!simulator.addDevice(BrivaneTest::downloadMonitorProps(address, "", "Bed", recordData,
+                                                               BrivaneTest::downloadRecordHdr())))
+        return QString();
+    return address;
+}
+
+// Asks for a download the way the dialog does, without waiting.
+void TestDownload::startDownload(const QString &address)
 {
     current = address;
     Ble::ScanListItem item;
     item.address = BrivaneBleTio::addressFromText(address);
     item.name = QStringLiteral("QVX-740");
     ble->requestDownload(item);
+}
+
+// Runs one download the way the dialog does and waits for its one result;
+// the request then goes back to Scan.
+Ble::DownloadResultParam TestDownload::download(const QString &address)
+{
+    startDownload(address);
     if (!QTest::qWaitFor([&] { return !results.isEmpty(); }, Deadline))
         return {};
     ble->requestScan();
@@ -298,15 +316,11 @@ void TestDownload::faults()
 
 void TestDownload::cancelDuringTransfer()
 {
-    const QString address = newAddress();
-    QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
-        address, "", "Bed", BrivaneTest::syntheticRecordData(1200), BrivaneTest::downloadRecordHdr())));
+    const QString address = addMonitor(BrivaneTest::syntheticRecordData(1200));
+    QVERIFY(!address.isEmpty());
     // Slow enough that the transfer is still running when the cancel comes.
     QVERIFY(simulator.setPacing(20, 1, 7.5));
-    current = address;
-    Ble::ScanListItem item;
-    item.address = BrivaneBleTio::addressFromText(address);
-    ble->requestDownload(item);
+    startDownload(address);
     QTRY_VERIFY_WITH_TIMEOUT(ble->downloadProgress() > 0, Deadline);
     QCOMPARE(ble->downloadOpName(), QString("downloadOpRecordRead"));
     ble->requestScan();
@@ -321,13 +335,9 @@ void TestDownload::cancelDuringTransfer()
 
 void TestDownload::cancelDuringStoredPause()
 {
-    const QString address = newAddress();
-    QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
-        address, "", "Bed", BrivaneTest::syntheticRecordData(60), BrivaneTest::downloadRecordHdr())));
-    current = address;
-    Ble::ScanListItem item;
-    item.address = BrivaneBleTio::addressFromText(address);
-    ble->requestDownload(item);
+    const QString address = addMonitor(BrivaneTest::syntheticRecordData(60));
+    QVERIFY(!address.isEmpty());
+    startDownload(address);
     QTRY_COMPARE_WITH_TIMEOUT(storedSoFar().size(), 1, Deadline);
     QCOMPARE(ble->downloadOpName(), QString("downloadOpDbSave"));
     ble->requestScan();
@@ -344,13 +354,9 @@ void TestDownload::cancelDuringStoredPause()
 // then downloads as usual.
 void TestDownload::cancelBeforeTheRunBegins()
 {
-    const QString address = newAddress();
-    QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
-        address, "", "Bed", BrivaneTest::syntheticRecordData(60), BrivaneTest::downloadRecordHdr())));
-    current = address;
-    Ble::ScanListItem item;
-    item.address = BrivaneBleTio::addressFromText(address);
-    ble->requestDownload(item);
+    const QString address = addMonitor(BrivaneTest::syntheticRecordData(60));
+    QVERIFY(!address.isEmpty());
+    startDownload(address);
     ble->requestScan();
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, Deadline);
     QCOMPARE(results.constFirst().code, 3);
@@ -374,18 +380,12 @@ void TestDownload::cancelBeforeTheRunBegins()
 // the first one runs too, and each request gets its own answer.
 void TestDownload::downloadsBackToBack()
 {
-    const QString first = newAddress();
-    const QString second = newAddress();
+    const QString first = addMonitor(BrivaneTest::syntheticRecordData(60));
+    const QString second = addMonitor(BrivaneTest::syntheticRecordData(60));
+    QVERIFY(!first.isEmpty() && !second.isEmpty());
     for (const QString &address : {first, second}) {
-        QVERIFY(simulator.addDevice(BrivaneTest::downloadMonitorProps(
-            address, "", "Bed", BrivaneTest::syntheticRecordData(60), BrivaneTest::downloadRecordHdr())));
-    }
-    for (const QString &address : {first, second}) {
-        current = address;
-        Ble::ScanListItem item;
-        item.address = BrivaneBleTio::addressFromText(address);
         const int before = results.size();
-        ble->requestDownload(item);
+        startDownload(address);
         QTRY_COMPARE_WITH_TIMEOUT(results.size(), before + 1, Deadline);
         QCOMPARE(results.constLast().code, 0);
         QCOMPARE(ble->currentMode(), int(Ble::Download));
