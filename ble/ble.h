@@ -150,6 +150,8 @@ private:
     // Download (worker thread).
     void processDownloadState(Ble::ScanListItem item);
     void runDownload(Ble::ScanListItem item);
+    // Whether a download request was waiting for a run; it no longer is.
+    bool takeDownloadTicket();
     void finishDownload(int code, int dbId);
     bool readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32 &value);
     qint64 readRecordStartTick(BrivaneBleTio &link);

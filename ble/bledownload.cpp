@@ -39,15 +39,14 @@ void Ble::requestDownload(const Ble::ScanListItem &item)
         progressReceivedBytes = 0;
         downloadTicket = true;
     }
-    if (requestMode(Download))
-        return;
-    bool untaken;
-    {
-        SyncLocker lock(&stateMutex);
-        untaken = downloadTicket.exchange(false);
-    }
-    if (untaken)
+    if (!requestMode(Download) && takeDownloadTicket())
         finishDownload(2, 0);
+}
+
+bool Ble::takeDownloadTicket()
+{
+    SyncLocker lock(&stateMutex);
+    return downloadTicket.exchange(false);
 }
 
 void Ble::finishDownload(int code, int dbId)
@@ -142,14 +141,9 @@ qint64 Ble::readRecordStartTick(BrivaneBleTio &link)
 
 void Ble::processDownloadState(Ble::ScanListItem item)
 {
-    bool taken;
-    {
-        SyncLocker lock(&stateMutex);
-        taken = downloadTicket.exchange(false);
-    }
     // Without a ticket the request was answered already (replaced before this
     // run began) or this is the hold after a run: nothing to fetch.
-    if (taken)
+    if (takeDownloadTicket())
         runDownload(item);
     // Held until another mode is asked for, or another download.
     while (requestedMode == Download && !downloadTicket && !stopRequested)

@@ -44,28 +44,11 @@ class PolylineRun
 public:
     explicit PolylineRun(QPainter &painter) : m_painter(painter) { m_points.reserve(4096); }
 
-    // Samples come in increasing order.
-    void append(int sample, double y)
-    {
-        if (m_count > 0 && sample >= m_columnEnd)
-            closeColumn();
-        if (m_count == 0) {
-            openColumn(sample, y);
-            return;
-        }
-        if (y < m_low.y)
-            m_low = {sample, y};
-        if (y > m_high.y)
-            m_high = {sample, y};
-        m_last = {sample, y};
-        ++m_count;
-    }
-
     // Appends samples from .. to - 1 of a stretch the caller knows holds no
-    // zero. This is where a page spends its trace time outside the painter:
+    // zero; stretches come in increasing order. This is where a page spends its trace time outside the painter:
     // a column's samples go through a loop that keeps its extremes in
     // registers, and the column's end is looked at once per column.
-    void appendStretch(const float *values, int from, int to, const ChartScale &chart)
+    void append(const float *values, int from, int to, const ChartScale &chart)
     {
         int i = from;
         while (i < to) {
@@ -217,7 +200,7 @@ void drawTrace(QPainter &painter, const float *values, int count,
                 pen.setColor(colour);
                 painter.setPen(pen);
                 if (i > 0 && values[i - 1] != 0)
-                    run.append(i - 1, sampleY(values[i - 1], chart));
+                    run.append(values, i - 1, i, chart);
             }
         }
         if (values[i] == 0) {
@@ -231,7 +214,7 @@ void drawTrace(QPainter &painter, const float *values, int count,
         int end = i + 1;
         while (end < limit && values[end] != 0)
             ++end;
-        run.appendStretch(values, i, end, chart);
+        run.append(values, i, end, chart);
         i = end;
     }
     run.flush();
