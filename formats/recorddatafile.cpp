@@ -1,5 +1,6 @@
 #include "recorddatafile.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -184,9 +185,26 @@ DecodedRecord decodeRecordData(const RecordDataFile &file)
     BlockSamples block;
     int p = HeaderSize;
     int k = 0;
+    int failedAt = -1;   // where the current run of failed positions began
     for (;;) {
         int next;
         if (decodeBlockAt(data + p, fetuses, block)) {
+            if (failedAt >= 0) {
+                // Resynchronised a whole number of blocks after the failure:
+                // those blocks were damaged in place, and their samples keep
+                // their time as a gap. Anywhere else bytes are missing from
+                // the file, and no place is known for what they held.
+                const int skipped = p - failedAt;
+                if (skipped % BlockSize == 0) {
+                    const int lost = skipped / BlockSize * SamplesPerBlock;
+                    if (k + lost + SamplesPerBlock > count)
+                        break;
+                    for (int b = 0; b < lost; b += SamplesPerBlock)
+                        result.lostBlocks.append(k + b);
+                    k += lost;
+                }
+                failedAt = -1;
+            }
             std::memcpy(fhr1 + k, block.fhr1, sizeof block.fhr1);
             std::memcpy(toco + k, block.toco, sizeof block.toco);
             std::memcpy(fhr1Marks + k, block.fhr1Marks, sizeof block.fhr1Marks);
@@ -199,6 +217,8 @@ DecodedRecord decodeRecordData(const RecordDataFile &file)
         } else {
             // Slide one byte at a time until a position whose CRC matches:
             // decoding resynchronises on the next intact block.
+            if (failedAt < 0)
+                failedAt = p;
             next = p + 1;
         }
         if (next + BlockSize > end || k + SamplesPerBlock > count)
@@ -207,4 +227,12 @@ DecodedRecord decodeRecordData(const RecordDataFile &file)
     }
     result.decodedCount = k;
     return result;
+}
+
+bool DecodedRecord::holds(int sample) const
+{
+    if (sample < 0 || sample >= decodedCount)
+        return false;
+    const auto after = std::upper_bound(lostBlocks.cbegin(), lostBlocks.cend(), sample);
+    return after == lostBlocks.cbegin() || sample >= *(after - 1) + SamplesPerBlock;
 }

@@ -19,16 +19,35 @@ struct BlockSamples
     quint8 fhr2Marks[6] = {};
 };
 
-// Output of decodeRecordData. Entries from decodedCount on stay 0.
+// The most samples any consumer of a record takes from it (page, CSV, EDF+):
+// 78 minutes. The download receives at most 390 XModem blocks (399 360
+// bytes), of which 256 are the header, which leaves 12 472 data blocks of 6
+// samples = 74 832 samples, just under 78 minutes. A header declaring more
+// (its length field reaches 16 MB) is damaged or forged; its samples beyond
+// this bound are neither drawn nor written.
+constexpr int MaxRecordMinutes = 78;
+constexpr int MaxRecordSamples = MaxRecordMinutes * 960;
+
+// Output of decodeRecordData. A sample is held when it lies below
+// decodedCount and outside every lost block; entries of samples not held
+// are 0.
 struct DecodedRecord
 {
     int fetusCount = 0;
+    // The end of the last decoded block, in samples.
     int decodedCount = 0;
+    // First sample index of every block that failed its check but kept its
+    // place (the next intact block sat a whole number of blocks further),
+    // ascending, all below decodedCount.
+    QVector<int> lostBlocks;
     QVector<float> fhr1;
     QVector<float> fhr2;
     QVector<float> toco;
     QVector<quint8> fhr1Marks;
     QVector<quint8> fhr2Marks;
+
+    // Whether sample i came from an intact block.
+    bool holds(int sample) const;
 };
 
 // Non-owning, read-only view over a record data blob: a 256-byte tagged

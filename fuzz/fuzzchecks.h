@@ -42,6 +42,14 @@ inline QString checkRecord(const QByteArray &input)
         return QStringLiteral("second fetus's series of %1 samples").arg(record.fhr2.size());
     if (record.decodedCount < 0 || record.decodedCount > length || record.decodedCount % 6 != 0)
         return QStringLiteral("%1 samples decoded of %2").arg(record.decodedCount).arg(declared);
+    for (int i = 0; i < record.lostBlocks.size(); ++i) {
+        const int first = record.lostBlocks[i];
+        if (first % 6 != 0 || first + 6 > record.decodedCount || (i > 0 && record.lostBlocks[i - 1] >= first))
+            return QStringLiteral("lost block at sample %1 out of place").arg(first);
+        for (int k = first; k < first + 6; ++k)
+            if (record.holds(k) || record.fhr1[k] != 0 || record.toco[k] != 0)
+                return QStringLiteral("sample %1 of a lost block is held or not 0").arg(k);
+    }
     for (int i = record.decodedCount; i < length; ++i)
         if (record.fhr1[i] != 0 || record.toco[i] != 0 || record.fhr1Marks[i] != 0
             || (two && (record.fhr2[i] != 0 || record.fhr2Marks[i] != 0)))

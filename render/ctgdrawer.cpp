@@ -354,6 +354,10 @@ bool CtgDrawer::draw()
         drawCriteriaTable(p, cmToPx(minutes + 1), columns.captionWidth, columns.valueWidth, recordHdr);
 
     p.end();
+    // The page's true resolution, so a saved PNG prints at its own scale.
+    const int dotsPerMeter = qRound(PageGeometry::PxPerCm * 100);
+    page.setDotsPerMeterX(dotsPerMeter);
+    page.setDotsPerMeterY(dotsPerMeter);
     image = page;
     return true;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "recorddatafile.h"
+
 // Page geometry of the CTG page: centimetres at 150 dots per inch.
 namespace PageGeometry {
 
@@ -9,13 +11,11 @@ constexpr float PxPerCm = 59.05512f;
 // Samples are 1/16 s apart; one grid column (1 cm) is one minute.
 constexpr int SamplesPerMinute = 960;
 
-// The most minutes a monitor can deliver: the download receives at most 390
-// XModem blocks (399 360 bytes), of which 256 are the header, which leaves
-// 12 472 data blocks of 6 samples = 74 832 samples, just under 78 minutes.
-// A header declaring more (its length field reaches 16 MB) is damaged or
-// forged; the page stops at this width instead of allocating hundreds of
-// megabytes and painting past the raster engine's 16-bit coordinate range.
-constexpr int MaxPageMinutes = 78;
+// The page stops at the bound every reader of a record keeps (formats'
+// MaxRecordMinutes): a longer declared length is damaged or forged, and
+// its width would allocate hundreds of megabytes and paint past the raster
+// engine's 16-bit coordinate range.
+constexpr int MaxPageMinutes = MaxRecordMinutes;
 
 } // namespace PageGeometry
 

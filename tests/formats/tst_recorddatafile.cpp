@@ -85,6 +85,18 @@ void checkInvariants(const RecordDataFile &file, const DecodedRecord &r)
     QVERIFY2(zeroFrom(r.fhr1) && zeroFrom(r.toco) && zeroFrom(r.fhr1Marks) && zeroFrom(r.fhr2)
                  && zeroFrom(r.fhr2Marks),
              "an entry beyond decodedCount is not 0");
+    // Lost blocks: ascending, on the sample grid, inside the decoded span,
+    // and their samples are 0.
+    for (int i = 0; i < r.lostBlocks.size(); ++i) {
+        const int first = r.lostBlocks.at(i);
+        QVERIFY(first % 6 == 0 && first + 6 <= r.decodedCount);
+        QVERIFY(i == 0 || r.lostBlocks.at(i - 1) < first);
+        for (int k = first; k < first + 6; ++k) {
+            QVERIFY(!r.holds(k));
+            QVERIFY(r.fhr1.at(k) == 0 && r.toco.at(k) == 0 && r.fhr1Marks.at(k) == 0);
+        }
+    }
+    QVERIFY(!r.holds(r.decodedCount));
 }
 
 QString pythonExecutable()
@@ -126,7 +138,8 @@ private slots:
     void decodeTwoFetuses();
     void decodeOneChannelIgnoresFhr2Bytes_data();
     void decodeOneChannelIgnoresFhr2Bytes();
-    void decodeResynchronisesAfterBadBlock();
+    void decodeKeepsDamagedBlocksInPlace_data();
+    void decodeKeepsDamagedBlocksInPlace();
     void decodeResynchronisesAtOddOffset();
 
     void badInputEveryTruncation();
@@ -522,21 +535,72 @@ void TestRecordDataFile::decodeOneChannelIgnoresFhr2Bytes()
     QCOMPARE(r.toco.at(7), 11.0f);
 }
 
-void TestRecordDataFile::decodeResynchronisesAfterBadBlock()
+void TestRecordDataFile::decodeKeepsDamagedBlocksInPlace_data()
 {
-    QByteArray blob = recordWithBlocks(10);
-    const int bad = 3;
-    blob[256 + bad * 32 + 2] = char(blob[256 + bad * 32 + 2] ^ 0x01);
+    // Ten numbered blocks; `damaged` get one flipped bit, `cut` loses bytes
+    // from the start of one block, `stray` bytes go in after block 1.
+    // `places` gives the sample index each block is decoded at (-1: not
+    // decoded), `lost` the first samples of the blocks kept as gaps.
+    QTest::addColumn<QVector<int>>("damaged");
+    QTest::addColumn<int>("cutBlock");
+    QTest::addColumn<int>("stray");
+    QTest::addColumn<QVector<int>>("places");
+    QTest::addColumn<QVector<int>>("lost");
+    QTest::addColumn<int>("decodedCount");
+    const auto inPlace = [](QVector<int> gone) {
+        QVector<int> places;
+        for (int n = 0; n < 10; ++n)
+            places << (gone.contains(n) ? -1 : 6 * n);
+        return places;
+    };
+    QTest::newRow("one damaged block keeps its six samples' time")
+        << QVector<int>{3} << -1 << 0 << inPlace({3}) << QVector<int>{18} << 60;
+    QTest::newRow("two adjacent damaged blocks") << QVector<int>{4, 5} << -1 << 0 << inPlace({4, 5})
+                                                 << QVector<int>{24, 30} << 60;
+    QTest::newRow("first block damaged") << QVector<int>{0} << -1 << 0 << inPlace({0}) << QVector<int>{0} << 60;
+    QTest::newRow("damaged blocks apart") << QVector<int>{1, 6} << -1 << 0 << inPlace({1, 6})
+                                          << QVector<int>{6, 36} << 60;
+    // Nothing follows the last block to resynchronise on: it is simply not held.
+    QTest::newRow("last block damaged") << QVector<int>{9} << -1 << 0 << inPlace({9}) << QVector<int>{} << 54;
+    // Stray bytes shift the grid; a damaged block later keeps its place on
+    // the shifted grid.
+    QTest::newRow("stray bytes, then a damaged block")
+        << QVector<int>{5} << -1 << 7 << inPlace({5}) << QVector<int>{30} << 60;
+    // Bytes missing inside the file: no place is known for what they held,
+    // so the later samples move up as before.
+    QTest::newRow("bytes missing from a block") << QVector<int>{} << 3 << 0
+                                                << QVector<int>{0, 6, 12, -1, 18, 24, 30, 36, 42, 48}
+                                                << QVector<int>{} << 54;
+}
+
+void TestRecordDataFile::decodeKeepsDamagedBlocksInPlace()
+{
+    QFETCH(QVector<int>, damaged);
+    QFETCH(int, cutBlock);
+    QFETCH(int, stray);
+    QFETCH(QVector<int>, places);
+    QFETCH(QVector<int>, lost);
+    QFETCH(int, decodedCount);
+    QByteArray blob = recordWithBlocks(10, '2', 10 * 32 + stray);
+    for (int n : damaged)
+        blob[256 + n * 32 + 2] = char(blob[256 + n * 32 + 2] ^ 0x01);
+    if (cutBlock >= 0)
+        blob.remove(256 + cutBlock * 32, 5);
+    if (stray > 0)
+        blob.insert(256 + 64, QByteArray(stray, char(0x5A)));
     ExactBuffer buffer(blob);
     const DecodedRecord r = decodeRecordData(buffer.view());
-    QCOMPARE(r.decodedCount, 54);
     checkInvariants(buffer.view(), r);
-    for (int i = 0; i < 54; ++i) {
-        const int block = i / 6 < bad ? i / 6 : i / 6 + 1;   // later samples move up six places
-        QCOMPARE(r.fhr1.at(i), float(100 + block + i % 6));
+    QCOMPARE(r.decodedCount, decodedCount);
+    QCOMPARE(r.lostBlocks, lost);
+    for (int n = 0; n < 10; ++n) {
+        if (places.at(n) < 0)
+            continue;
+        for (int k = 0; k < 6; ++k) {
+            QVERIFY(r.holds(places.at(n) + k));
+            QCOMPARE(r.fhr1.at(places.at(n) + k), float(100 + n + k));
+        }
     }
-    for (int i = 54; i < 60; ++i)
-        QCOMPARE(r.fhr1.at(i), 0.0f);
 }
 
 void TestRecordDataFile::decodeResynchronisesAtOddOffset()

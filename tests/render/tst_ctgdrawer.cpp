@@ -114,6 +114,7 @@ private slots:
     void traceColourFromEvents();
     void secondFetusUsesItsOwnEvents();
     void gapsAtZeroSamples();
+    void damagedBlockKeepsItsPlace();
     void singleSamplePeaksReachTheirValue();
     void valuesBeyondScaleDrawnOnEdges_data();
     void valuesBeyondScaleDrawnOnEdges();
@@ -438,6 +439,40 @@ void TestCtgDrawer::gapsAtZeroSamples()
     QVERIFY(traceOverWhite(page.pixel(160, y), Black));
     // A single sample between zeros (x 183.3) draws nothing.
     QVERIFY(!hasInk(page, QRect(QPoint(176, y - 8), QPoint(200, y + 8)), White));
+}
+
+// A block that fails its check is drawn as the same record with no signal
+// in its six samples: everything after it (traces, marks, colour changes)
+// stays at its own time.
+void TestCtgDrawer::damagedBlockKeepsItsPlace()
+{
+    RecordDataContent content = steadyRecord(2 * 960, 145, 40, true);
+    content.fhr2 = QVector<float>(2 * 960, 0);
+    content.fhr1Marks = QVector<quint8>(2 * 960, 0);
+    content.fhr2Marks = QVector<quint8>(2 * 960, 0);
+    for (int i = 0; i < 2 * 960; ++i) {
+        content.fhr1[i] = 120 + (i / 40) % 50;   // a saw: samples moved by six show
+        content.fhr2[i] = 170 - (i / 30) % 60;
+        content.toco[i] = float((i / 25) % 90);
+        content.fhr1Marks[i] = quint8((i / 200) % 2);
+        content.fhr2Marks[i] = quint8((i / 150) % 2);
+    }
+    const QByteArray events = headerWithEvents({{20, -250}, {30, -253}}, {{25, -255}});
+    QByteArray damaged = writeRecordData(content);
+    for (int block : {50, 51, 140})
+        damaged[256 + 32 * block + 7] = char(damaged[256 + 32 * block + 7] ^ 0x10);
+
+    RecordDataContent gaps = content;
+    for (int block : {50, 51, 140}) {
+        for (int i = 6 * block; i < 6 * block + 6; ++i) {
+            gaps.fhr1[i] = gaps.fhr2[i] = gaps.toco[i] = 0;
+            gaps.fhr1Marks[i] = gaps.fhr2Marks[i] = 0;
+        }
+    }
+    const QImage page = render(damaged, events);
+    QVERIFY(!page.isNull());
+    QVERIFY(page == render(gaps, events));
+    QVERIFY(page != render(content, events));
 }
 
 void TestCtgDrawer::singleSamplePeaksReachTheirValue()

@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include "ctgdrawer.h"
+#include "pagegeometry.h"
 #include "recorddb.h"
 #include "renderfixtures.h"
 
@@ -111,6 +112,8 @@ private slots:
     void paperPdfKeepsThePageScale();
     void csvHasOneRowPerDeclaredSample();
     void csvOfTwoFetusesAndLostBlocks();
+    void csvKeepsADamagedBlockInPlace();
+    void csvAndPageShareTheLengthBound();
     void demoReadsTheDemonstrationSource();
     void failsClearly_data();
     void failsClearly();
@@ -127,6 +130,8 @@ private:
     int oneFetus = 0;
     int twoFetuses = 0;
     int truncated = 0;
+    int damagedBlock = 0;
+    int overlong = 0;
     qint64 startTick = 0;
 };
 
@@ -166,6 +171,16 @@ void TestExport::initTestCase()
     const QByteArray whole = writeRecordData(steadyRecord(120, 150, 30));
     truncated = db->saveRecord(whole.left(256 + 10 * 32), QByteArray(), 7, startTick, QString(), QString());
     QVERIFY(oneFetus > 0 && twoFetuses > oneFetus && truncated > twoFetuses);
+
+    // Block 3 of 20 fails its check.
+    QByteArray damaged = whole;
+    damaged[256 + 3 * 32 + 1] = char(damaged[256 + 3 * 32 + 1] ^ 0x04);
+    damagedBlock = db->saveRecord(damaged, QByteArray(), 7, startTick, QString(), QString());
+    // A header declaring the largest length its field holds over 4 blocks.
+    QByteArray forged = writeRecordData(steadyRecord(24, 150, 30));
+    forged[39] = forged[40] = forged[41] = char(0xFF);
+    overlong = db->saveRecord(forged, QByteArray(), 7, startTick, QString(), QString());
+    QVERIFY(overlong > damagedBlock && damagedBlock > truncated);
 }
 
 void TestExport::helpExplainsTheInterface()
@@ -183,10 +198,10 @@ void TestExport::listsNewestFirst()
     const Run byDefault = runExporter({QStringLiteral("list")});
     QCOMPARE(byDefault.exitCode, 0);
     const QStringList lines = byDefault.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 3);
-    const QStringList newest = lines[0].split(QLatin1Char('\t'));
-    const QStringList middle = lines[1].split(QLatin1Char('\t'));
-    const QStringList oldest = lines[2].split(QLatin1Char('\t'));
+    QCOMPARE(lines.size(), 5);
+    const QStringList newest = lines[2].split(QLatin1Char('\t'));
+    const QStringList middle = lines[3].split(QLatin1Char('\t'));
+    const QStringList oldest = lines[4].split(QLatin1Char('\t'));
     QCOMPARE(newest.size(), 6);
     QCOMPARE(newest[0].toInt(), truncated);
     QCOMPARE(middle[0].toInt(), twoFetuses);
@@ -220,6 +235,9 @@ void TestExport::pngIsTheDrawnPage()
         CtgDrawer drawer(id, db);
         QVERIFY(drawer.draw());
         QCOMPARE(written.convertToFormat(QImage::Format_RGB32), drawer.image);
+        // 150 dpi in the file too, so it prints at the page's own scale.
+        QCOMPARE(written.dotsPerMeterX(), 5906);
+        QCOMPARE(written.dotsPerMeterY(), 5906);
     }
     // Without -o the files go to the current folder.
     const QString here = freshFolder(QStringLiteral("here"));
@@ -283,12 +301,41 @@ void TestExport::csvOfTwoFetusesAndLostBlocks()
     QCOMPARE(two[1], QStringLiteral("0.0000,145.0,135.5,7,0,0"));
     QCOMPARE(two[2], QStringLiteral("0.0625,145.0,135.5,7,0,1"));
 
-    // 120 samples declared, 60 held: the rest are zeros.
+    // 120 samples declared, 60 held: the rest keep their rows, empty.
     const QStringList cut = fileLines(out + QStringLiteral("/record-%1.csv").arg(truncated));
     QCOMPARE(cut.size(), 1 + 120);
     QCOMPARE(cut[60], QStringLiteral("3.6875,150.0,,30,0,"));
-    QCOMPARE(cut[61], QStringLiteral("3.7500,0.0,,0,0,"));
-    QCOMPARE(cut[120], QStringLiteral("7.4375,0.0,,0,0,"));
+    QCOMPARE(cut[61], QStringLiteral("3.7500,,,,,"));
+    QCOMPARE(cut[120], QStringLiteral("7.4375,,,,,"));
+}
+
+// A damaged block keeps its six rows, empty, and every later row its time.
+void TestExport::csvKeepsADamagedBlockInPlace()
+{
+    const QString out = freshFolder(QStringLiteral("csv-damaged"));
+    QCOMPARE(runExporter({QStringLiteral("csv"), QString::number(damagedBlock), QStringLiteral("-o"), out}).exitCode,
+             0);
+    const QStringList rows = fileLines(out + QStringLiteral("/record-%1.csv").arg(damagedBlock));
+    QCOMPARE(rows.size(), 1 + 120);
+    QCOMPARE(rows[18], QStringLiteral("1.0625,150.0,,30,0,"));
+    QCOMPARE(rows[19], QStringLiteral("1.1250,,,,,"));
+    QCOMPARE(rows[24], QStringLiteral("1.4375,,,,,"));
+    QCOMPARE(rows[25], QStringLiteral("1.5000,150.0,,30,0,"));
+    QCOMPARE(rows[120], QStringLiteral("7.4375,150.0,,30,0,"));
+}
+
+// A header declaring 16 MB: the CSV stops where the page does, 78 minutes.
+void TestExport::csvAndPageShareTheLengthBound()
+{
+    const QString out = freshFolder(QStringLiteral("overlong"));
+    QCOMPARE(runExporter({QStringLiteral("csv"), QString::number(overlong), QStringLiteral("-o"), out}).exitCode, 0);
+    const QStringList rows = fileLines(out + QStringLiteral("/record-%1.csv").arg(overlong));
+    QCOMPARE(rows.size(), 1 + 78 * 960);
+    QCOMPARE(rows.last(), QStringLiteral("4679.9375,,,,,"));
+    QCOMPARE(rows[24], QStringLiteral("1.4375,150.0,,30,0,"));
+    CtgDrawer drawer(overlong, db);
+    QVERIFY(drawer.draw());
+    QCOMPARE(drawer.image.width(), cmToPx(78 + 1));
 }
 
 void TestExport::demoReadsTheDemonstrationSource()

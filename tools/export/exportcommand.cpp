@@ -5,6 +5,7 @@
 #include "pageprint.h"
 #include "paperprint.h"
 #include "readonlyrecordstore.h"
+#include "recorddatafile.h"
 #include "recordcsv.h"
 #include "replacingfile.h"
 #include "singlelinetext.h"
@@ -68,10 +69,14 @@ QString ExportCommand::helpText()
         "            and one row per sample the record declares (16 per second): time\n"
         "            in seconds, heart rates in beats per minute with one decimal,\n"
         "            TOCO as an integer, mark bits 0/1. fhr2_bpm and mark2 are empty\n"
-        "            for a one-fetus record. The samples are those the page draws: a\n"
-        "            block of 6 samples that fails its check is left out and the later\n"
-        "            ones move up, so rows after it are early by 0.375 s per lost\n"
-        "            block, and the samples missing at the end are 0.\n"
+        "            for a one-fetus record. A sample the record does not hold keeps\n"
+        "            its row and time with every value empty: the 6 samples of a\n"
+        "            block that fails its check (the page shows them as a gap) and\n"
+        "            those missing at the end of a record cut short.\n"
+        "\n"
+        "Every format takes at most the first 78 minutes (74 880 samples) of a\n"
+        "record: no monitor records more, so a header declaring more is damaged; the\n"
+        "page, the CSV rows and the EDF+ signals all stop there, with a warning.\n"
         "\n"
         "Options:\n"
         "  --db FILE  read this database file instead of the user's own records.db\n"
@@ -253,6 +258,11 @@ bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int i
         return false;
     }
     const char *suffix = format == Format::Png ? "png" : format == Format::Pdf ? "pdf" : "csv";
+    const int declared = RecordDataFile(blobs.recordData).sampleCount();
+    if (declared > MaxRecordSamples)
+        err << "brivane-export: warning: record " << id << " declares " << declared
+            << " samples, more than a monitor records; only the first " << MaxRecordSamples
+            << " (" << MaxRecordMinutes << " minutes) are written\n";
     const QString path = QDir(outputDir).filePath(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix)));
 
     QString error;
