@@ -2,6 +2,7 @@
 
 #include "ctgdrawer.h"
 #include "pagegeometry.h"
+#include "recorddatafile.h"
 #include "recorddb.h"
 #include "renderfixtures.h"
 
@@ -12,6 +13,8 @@
 #include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+
+#include <edflib.h>
 
 #include <csignal>
 #include <sys/resource.h>
@@ -114,6 +117,8 @@ private slots:
     void csvOfTwoFetusesAndLostBlocks();
     void csvKeepsADamagedBlockInPlace();
     void csvAndPageShareTheLengthBound();
+    void edfReadsBackThroughEdflib_data();
+    void edfReadsBackThroughEdflib();
     void demoReadsTheDemonstrationSource();
     void failsClearly_data();
     void failsClearly();
@@ -187,7 +192,7 @@ void TestExport::helpExplainsTheInterface()
 {
     const Run run = runExporter({QStringLiteral("--help")});
     QCOMPARE(run.exitCode, 0);
-    for (const char *word : {"list", "png", "pdf", "csv", "--db", "--demo", "-o DIR", "read-only",
+    for (const char *word : {"list", "png", "pdf", "csv", "edf", "EDFbrowser", "78 minutes", "--db", "--demo", "-o DIR", "read-only",
                              "time_s,fhr1_bpm,fhr2_bpm,toco,mark1,mark2", "Exit status"})
         QVERIFY2(run.out.contains(QLatin1String(word)), word);
     QVERIFY(run.err.isEmpty() || !run.err.contains(QLatin1String("brivane-export:")));
@@ -336,6 +341,120 @@ void TestExport::csvAndPageShareTheLengthBound()
     CtgDrawer drawer(overlong, db);
     QVERIFY(drawer.draw());
     QCOMPARE(drawer.image.width(), cmToPx(78 + 1));
+}
+
+namespace {
+struct EdfAnnotation
+{
+    long long onset = 0;   // in samples
+    long long duration = -1;
+    QString text;
+    bool operator==(const EdfAnnotation &o) const
+    {
+        return onset == o.onset && duration == o.duration && text == o.text;
+    }
+};
+using EdfAnnotations = QVector<EdfAnnotation>;
+} // namespace
+Q_DECLARE_METATYPE(EdfAnnotations)
+namespace QTest {
+template <>
+char *toString(const EdfAnnotations &list)
+{
+    QStringList parts;
+    for (const EdfAnnotation &a : list)
+        parts << QStringLiteral("%1+%2 %3").arg(a.onset).arg(a.duration).arg(a.text);
+    return qstrdup(parts.join(QStringLiteral(" | ")).toUtf8().constData());
+}
+} // namespace QTest
+
+// The EDF+ file read back through EDFlib: every sample as the decoder has
+// it (a sample not held is the digital minimum, -1), the start, the
+// identity and every annotation of the record.
+void TestExport::edfReadsBackThroughEdflib_data()
+{
+    QTest::addColumn<int>("id");
+    QTest::addColumn<int>("signalCount");
+    QTest::addColumn<QDateTime>("start");
+    QTest::addColumn<QString>("recording");
+    QTest::addColumn<EdfAnnotations>("annotations");
+    const QDateTime atStart = QDateTime::fromMSecsSinceEpoch(startTick);
+    QTest::newRow("one fetus: label, mark, event")
+        << oneFetus << 2 << atStart << "Bed 3"
+        << EdfAnnotations{{0, -1, "Label: Bed 3"}, {17, 1, "Mark FHR1"}, {600, -1, "FHR1 event -253 (red)"}};
+    RecordInfo two;
+    QVERIFY(db->getRecordInfo(twoFetuses).id == twoFetuses);
+    two = db->getRecordInfo(twoFetuses);
+    QTest::newRow("two fetuses, start unknown")
+        << twoFetuses << 3 << QDateTime::fromMSecsSinceEpoch(two.receiveTick) << "start=received"
+        << EdfAnnotations{{0, -1, "Label: tab here newline"}, {0, -1, "Start unknown: time received"},
+                          {1, 1, "Mark FHR2"}};
+    QTest::newRow("damaged block: a gap in place")
+        << damagedBlock << 2 << atStart << "" << EdfAnnotations{{18, 6, "No data"}};
+    QTest::newRow("cut short: the rest is a gap")
+        << truncated << 2 << atStart << "" << EdfAnnotations{{60, 60, "No data"}};
+}
+
+void TestExport::edfReadsBackThroughEdflib()
+{
+    QFETCH(int, id);
+    QFETCH(int, signalCount);
+    QFETCH(QDateTime, start);
+    QFETCH(QString, recording);
+    QFETCH(EdfAnnotations, annotations);
+    const QString out = freshFolder(QStringLiteral("edf"));
+    const Run run = runExporter({QStringLiteral("edf"), QString::number(id), QStringLiteral("-o"), out});
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    const QByteArray path = QFile::encodeName(out + QStringLiteral("/record-%1.edf").arg(id));
+
+    edf_hdr_struct header;
+    QCOMPARE(edfopen_file_readonly(path.constData(), &header, EDFLIB_READ_ALL_ANNOTATIONS), 0);
+    const auto closeFile = qScopeGuard([&header] { edfclose_file(header.handle); });
+    QCOMPARE(header.filetype, EDFLIB_FILETYPE_EDFPLUS);
+    QCOMPARE(header.edfsignals, signalCount);
+    const QDateTime local = start.toLocalTime();
+    QCOMPARE(QDate(header.startdate_year, header.startdate_month, header.startdate_day), local.date());
+    QCOMPARE(QTime(header.starttime_hour, header.starttime_minute, header.starttime_second),
+             QTime(local.time().hour(), local.time().minute(), local.time().second()));
+    QCOMPARE(header.starttime_subsecond, qint64(local.time().msec()) * 10000);
+    QCOMPARE(QString::fromLatin1(header.equipment), db->getRecordInfo(id).deviceId);
+    QCOMPARE(QString::fromLatin1(header.recording_additional).trimmed(), recording);
+
+    const RecordBlobs blobs = db->getRecordData(id);
+    const DecodedRecord decoded = decodeRecordData(RecordDataFile(blobs.recordData));
+    const int samples = RecordDataFile(blobs.recordData).sampleCount();
+    const QVector<float> *series[] = {&decoded.fhr1, signalCount == 3 ? &decoded.fhr2 : &decoded.toco,
+                                      &decoded.toco};
+    for (int s = 0; s < signalCount; ++s) {
+        const bool toco = s == signalCount - 1;
+        const edf_param_struct &signal = header.signalparam[s];
+        QCOMPARE(QByteArray(signal.label).trimmed(),
+                 toco ? QByteArray("TOCO") : QByteArray(s == 0 ? "FHR1" : "FHR2"));
+        QCOMPARE(signal.smp_in_datarecord, 16);
+        QCOMPARE(signal.smp_in_file, qint64((samples + 15) / 16 * 16));
+        QVector<int> values(int(signal.smp_in_file));
+        QCOMPARE(edfread_digital_samples(header.handle, s, values.size(), values.data()), values.size());
+        for (int i = 0; i < values.size(); ++i) {
+            const float v = toco ? decoded.toco.value(i) : series[s]->value(i);
+            const int expected = i < samples && decoded.holds(i) ? (toco ? int(v) : qRound(v * 10)) : -1;
+            if (values[i] != expected)
+                QFAIL(qPrintable(QStringLiteral("signal %1 sample %2: %3, expected %4")
+                                     .arg(s).arg(i).arg(values[i]).arg(expected)));
+        }
+        // Heart rates at 0.1 bpm a step, the gap value below every rate.
+        QCOMPARE(signal.dig_min, -1);
+        QCOMPARE(signal.phys_min, toco ? -1.0 : -0.1);
+    }
+
+    EdfAnnotations read;
+    for (long long n = 0; n < header.annotations_in_file; ++n) {
+        edf_annotation_struct a;
+        QCOMPARE(edf_get_annotation(header.handle, int(n), &a), 0);
+        QCOMPARE(a.onset % 625000, 0LL);
+        read.append({a.onset / 625000, a.duration_l < 0 ? -1 : a.duration_l / 625000,
+                     QString::fromUtf8(a.annotation)});
+    }
+    QCOMPARE(read, annotations);
 }
 
 void TestExport::demoReadsTheDemonstrationSource()

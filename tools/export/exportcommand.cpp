@@ -2,6 +2,7 @@
 
 #include "ctgdrawer.h"
 #include "democopy.h"
+#include "edfexport.h"
 #include "pageprint.h"
 #include "paperprint.h"
 #include "readonlyrecordstore.h"
@@ -43,7 +44,7 @@ QString ExportCommand::helpText()
     return QStringLiteral(
         "Usage:\n"
         "  brivane-export [--db FILE | --demo] list\n"
-        "  brivane-export [--db FILE | --demo] png|pdf|csv ID... [-o DIR]\n"
+        "  brivane-export [--db FILE | --demo] png|pdf|csv|edf ID... [-o DIR]\n"
         "  brivane-export [--db FILE | --demo] pdf --paper ID... [-o DIR]\n"
         "  brivane-export --help\n"
         "\n"
@@ -73,6 +74,18 @@ QString ExportCommand::helpText()
         "            its row and time with every value empty: the 6 samples of a\n"
         "            block that fails its check (the page shows them as a gap) and\n"
         "            those missing at the end of a record cut short.\n"
+        "  edf       writes record-<ID>.edf, EDF+ (opens in EDFbrowser and other EDF\n"
+        "            readers): signals FHR1, FHR2 (two-fetus records only) in bpm\n"
+        "            with 0.1 bpm resolution, and TOCO, 16 samples per second, each at\n"
+        "            its true time from the record's start (the receive time when the\n"
+        "            start is unknown, said as start=received in the recording field,\n"
+        "            beside the device id and as much of the label as fits). A sample\n"
+        "            the record does not hold is the signal's digital minimum (-0.1\n"
+        "            bpm, TOCO -1) inside an annotation \"No data\"; the monitor's own\n"
+        "            zeros stay 0. Annotations also give each run of marks (\"Mark\n"
+        "            FHR1\"), each event of the monitor's analysis with its code and the\n"
+        "            trace colour it selects (\"FHR1 event -250 (green)\"), the label\n"
+        "            and an unknown start. The patient field is \"X X X X\" (unknown).\n"
         "\n"
         "Every format takes at most the first 78 minutes (74 880 samples) of a\n"
         "record: no monitor records more, so a header declaring more is damaged; the\n"
@@ -133,7 +146,7 @@ int ExportCommand::run(const QStringList &arguments)
 
     QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
-        return usageError(QStringLiteral("no command given (list, png, pdf or csv)"));
+        return usageError(QStringLiteral("no command given (list, png, pdf, csv or edf)"));
     const QString command = positional.takeFirst();
     Format format = Format::Png;
     if (command == QLatin1String("list")) {
@@ -147,6 +160,8 @@ int ExportCommand::run(const QStringList &arguments)
         format = Format::Pdf;
     } else if (command == QLatin1String("csv")) {
         format = Format::Csv;
+    } else if (command == QLatin1String("edf")) {
+        format = Format::Edf;
     } else {
         return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
     }
@@ -257,7 +272,10 @@ bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int i
                     .arg(id).arg(databasePath, store.errorText()));
         return false;
     }
-    const char *suffix = format == Format::Png ? "png" : format == Format::Pdf ? "pdf" : "csv";
+    const char *suffix = format == Format::Png   ? "png"
+                         : format == Format::Pdf ? "pdf"
+                         : format == Format::Csv ? "csv"
+                                                 : "edf";
     const int declared = RecordDataFile(blobs.recordData).sampleCount();
     if (declared > MaxRecordSamples)
         err << "brivane-export: warning: record " << id << " declares " << declared
@@ -271,6 +289,14 @@ bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int i
         written = ReplacingFile::writeDevice(
             path, [&blobs](QIODevice &file) { return writeRecordCsv(file, blobs.recordData); },
             ReplacingFile::endsWithNewline, &error);
+    } else if (format == Format::Edf) {
+        QString edfError;
+        written = ReplacingFile::write(
+            path,
+            [&](const QString &temporaryPath) { return writeEdfRecord(temporaryPath, info, blobs, &edfError); },
+            ReplacingFile::isWholeEdf, &error);
+        if (!edfError.isEmpty())
+            error = edfError;
     } else {
         // The page from the blobs just read: the drawer needs no store.
         CtgDrawer drawer(id, nullptr);

@@ -21,7 +21,7 @@ public:
     static QString helpText();
 
 private:
-    enum class Format { Png, Pdf, Csv };
+    enum class Format { Png, Pdf, Csv, Edf };
 
     int usageError(const QString &message);
     int failure(const QString &message);

@@ -118,4 +118,24 @@ bool endsWithNewline(QFile &written)
     return tail(written, 1) == "\n";
 }
 
+bool isWholeEdf(QFile &written)
+{
+    const auto number = [&written](qint64 offset, int width, bool *ok) {
+        return written.seek(offset) ? written.read(width).trimmed().toLongLong(ok) : (*ok = false, 0);
+    };
+    bool ok = false;
+    const qint64 headerBytes = number(184, 8, &ok);
+    const qint64 records = ok ? number(236, 8, &ok) : 0;
+    const qint64 signalCount = ok ? number(252, 4, &ok) : 0;
+    if (!ok || signalCount < 1 || signalCount > 1000 || records < 0 || headerBytes != 256 * (signalCount + 1))
+        return false;
+    qint64 recordBytes = 0;
+    for (qint64 s = 0; s < signalCount; ++s) {
+        recordBytes += 2 * number(256 + signalCount * 216 + 8 * s, 8, &ok);
+        if (!ok)
+            return false;
+    }
+    return written.size() == headerBytes + records * recordBytes;
+}
+
 } // namespace ReplacingFile

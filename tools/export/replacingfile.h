@@ -37,5 +37,8 @@ bool writeDevice(const QString &targetPath, const DeviceWriter &writer, const Co
 bool endsAsPng(QFile &written);
 bool endsAsPdf(QFile &written);
 bool endsWithNewline(QFile &written);
+// An EDF(+) file is whole when its size is what its header says: the header
+// plus its count of data records of the size its signals give.
+bool isWholeEdf(QFile &written);
 
 } // namespace ReplacingFile
