@@ -18,6 +18,7 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace RenderFixtures;
@@ -36,32 +37,39 @@ QString exporterPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/brivane-export");
 }
 
-// The exporter with a limit on the size of any file it writes: past it a
-// write fails as on a full disk (the signal that would end the process
-// instead is ignored).
+// The exporter under resource limits: on the size of any file it writes
+// (past it a write fails, and the kernel sends SIGXFSZ) and on its address
+// space.
 class SizeLimitedProcess : public QProcess
 {
 public:
-    explicit SizeLimitedProcess(rlim_t maxFileBytes = RLIM_INFINITY) : maxFileBytes(maxFileBytes) {}
+    explicit SizeLimitedProcess(rlim_t maxFileBytes = RLIM_INFINITY, rlim_t maxAddressSpace = RLIM_INFINITY)
+        : maxFileBytes(maxFileBytes), maxAddressSpace(maxAddressSpace)
+    {
+    }
 
 protected:
     void setupChildProcess() override
     {
-        if (maxFileBytes == RLIM_INFINITY)
-            return;
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit limit{maxFileBytes, maxFileBytes};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+        if (maxFileBytes != RLIM_INFINITY) {
+            const rlimit limit{maxFileBytes, maxFileBytes};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        if (maxAddressSpace != RLIM_INFINITY) {
+            const rlimit limit{maxAddressSpace, maxAddressSpace};
+            ::setrlimit(RLIMIT_AS, &limit);
+        }
     }
 
 private:
     rlim_t maxFileBytes;
+    rlim_t maxAddressSpace;
 };
 
 Run runExporter(const QStringList &arguments, const QString &workingDir = BrivaneTest::IsolatedEnvironment::root(),
-                rlim_t maxFileBytes = RLIM_INFINITY)
+                rlim_t maxFileBytes = RLIM_INFINITY, rlim_t maxAddressSpace = RLIM_INFINITY)
 {
-    SizeLimitedProcess process(maxFileBytes);
+    SizeLimitedProcess process(maxFileBytes, maxAddressSpace);
     process.setWorkingDirectory(workingDir);
     process.start(exporterPath(), arguments);
     Run run;
@@ -128,6 +136,9 @@ private slots:
     void failedWriteKeepsTheEarlierFile_data();
     void failedWriteKeepsTheEarlierFile();
     void listNamesEveryRecordItCannotRead();
+    void recordBeyondTheAddressSpaceFailsCleanly();
+    void signalRemovesTheTemporary_data();
+    void signalRemovesTheTemporary();
 
 private:
     RecordDb *db = nullptr;
@@ -611,10 +622,15 @@ void TestExport::plantedLinkIsReplacedNotFollowed()
     QVERIFY(written.isFile());
     QVERIFY(readAll(written.filePath()).startsWith(magic));
     QCOMPARE(allEntries(out), QStringList{name});
+    // Patient data: readable by the user alone, whatever the umask.
+    struct stat status;
+    QCOMPARE(::stat(QFile::encodeName(written.filePath()).constData(), &status), 0);
+    QCOMPARE(status.st_mode & 07777, mode_t(0600));
 }
 
-// A disk that fills up while a file is written: the run fails, the file of
-// the earlier export stays as it was and no partial file is left.
+// A file-size limit (as a full disk) reached while a file is written: the
+// run fails with a message instead of being killed, the file of the
+// earlier export stays as it was and no partial file is left.
 void TestExport::failedWriteKeepsTheEarlierFile_data()
 {
     formats();
@@ -681,6 +697,84 @@ void TestExport::listNamesEveryRecordItCannotRead()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("cannot read")), qPrintable(run.err));
     QVERIFY(run.out.count(QLatin1Char('\n')) < 300);
+}
+
+// A 200 MB record under an address-space limit that leaves the tool room
+// for ordinary records: exit 1 with a message, nothing left behind.
+void TestExport::recordBeyondTheAddressSpaceFailsCleanly()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    QSKIP("the sanitizers reserve far more address space than the limit leaves");
+#endif
+    const QString big = BrivaneTest::IsolatedEnvironment::path(QStringLiteral("big.db"));
+    QFile::remove(big);
+    const auto removeBig = qScopeGuard([&big] { QFile::remove(big); });
+    {
+        QSqlDatabase build = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("big"));
+        build.setDatabaseName(big);
+        QVERIFY(build.open());
+        QSqlQuery query(build);
+        QVERIFY(query.exec(QString::fromLatin1(RecordDb::createTableStatement)));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO records (recordData, receiveTick, auxInfoJson) "
+                                          "VALUES (zeroblob(1000), 1, '{}'), (zeroblob(200000000), 2, '{}')")));
+        build.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("big"));
+    // Under 256 MB the database library runs out first; under 400 MB the
+    // copies of the record do (an exception that ended the run with abort).
+    const QString out = freshFolder(QStringLiteral("limited"));
+    for (const rlim_t limit : {rlim_t(256) << 20, rlim_t(400) << 20}) {
+        QCOMPARE(runExporter({QStringLiteral("--db"), big, QStringLiteral("csv"), QStringLiteral("1"),
+                              QStringLiteral("-o"), out}, out, RLIM_INFINITY, limit).exitCode, 0);
+        QFile::remove(out + QStringLiteral("/record-1.csv"));
+        for (const char *format : {"png", "csv"}) {
+            const Run run = runExporter({QStringLiteral("--db"), big, QLatin1String(format), QStringLiteral("2"),
+                                         QStringLiteral("-o"), out}, out, RLIM_INFINITY, limit);
+            QCOMPARE(run.exitCode, 1);
+            QVERIFY2(run.err.contains(QStringLiteral("brivane-export: ")), qPrintable(run.err));
+            QVERIFY(allEntries(out).isEmpty());
+        }
+    }
+}
+
+void TestExport::signalRemovesTheTemporary_data()
+{
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+    QTest::newRow("SIGINT") << int(SIGINT);
+}
+
+// A signal while files are being written: the file in progress is removed
+// with its private folder, the run ends with status 1 and says so, and the
+// files already written stay whole.
+void TestExport::signalRemovesTheTemporary()
+{
+    QFETCH(int, signal);
+    const QString out = freshFolder(QStringLiteral("signalled"));
+    QStringList arguments{QStringLiteral("pdf"), QStringLiteral("--paper"), QStringLiteral("-o"), out};
+    for (int i = 0; i < 40; ++i)
+        arguments << QString::number(overlong);
+    QProcess process;
+    process.start(exporterPath(), arguments);
+    QVERIFY(process.waitForStarted());
+    // Caught with a file half-written: its private folder is there.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QStringList entries = allEntries(out);
+            return std::any_of(entries.cbegin(), entries.cend(),
+                               [](const QString &e) { return e.startsWith(QLatin1Char('.')); })
+                   || process.state() == QProcess::NotRunning;
+        },
+        60000));
+    QVERIFY(process.state() == QProcess::Running);
+    ::kill(pid_t(process.processId()), signal);
+    QVERIFY(process.waitForFinished(30000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QVERIFY(QString::fromUtf8(process.readAllStandardError()).contains(QStringLiteral("interrupted")));
+    const QStringList left = allEntries(out);
+    QVERIFY2(left.isEmpty() || left == QStringList{QStringLiteral("record-%1.pdf").arg(overlong)},
+             qPrintable(left.join(QLatin1Char(' '))));
 }
 
 BRIVANE_TEST_MAIN(TestExport)

@@ -98,15 +98,19 @@ QString ExportCommand::helpText()
         "  -o DIR     write the files into DIR, which must exist (default: the current\n"
         "             folder). Existing files of the same name are replaced, each only\n"
         "             once its new file is complete; a link of that name is replaced\n"
-        "             itself, never written through.\n"
+        "             itself, never written through. Every file is readable by your\n"
+        "             user alone (0600): the records are patient data.\n"
         "  -h, --help show this text.\n"
         "\n"
         "Every ID is checked before anything is written. Exit status: 0 on success,\n"
         "1 when the database cannot be read, a record cannot be read (list names\n"
         "each one it leaves out), an ID is unknown, the output folder is not\n"
-        "writable or a file cannot be written whole (the earlier file of that name\n"
-        "then stays as it was), 2 on a usage error. Messages go to standard error;\n"
-        "the names of written files to standard output.\n");
+        "writable, a file cannot be written whole (a full disk or a file-size limit;\n"
+        "the earlier file of that name then stays as it was), memory runs out, or\n"
+        "SIGINT, SIGTERM or SIGHUP ends the run; the file being written is then\n"
+        "removed with its hidden temporary folder, and the files written before\n"
+        "are whole. 2 on a usage error. Messages go to standard error; the names of\n"
+        "written files to standard output.\n");
 }
 
 int ExportCommand::usageError(const QString &message)

@@ -1,10 +1,12 @@
 #include "exportcommand.h"
+#include "interruptcleanup.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
 #include <QTextStream>
 
 #include <cstdio>
+#include <new>
 
 int main(int argc, char **argv)
 {
@@ -19,8 +21,20 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
     QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
 
+    InterruptCleanup::install();
     QTextStream out(stdout);
     QTextStream err(stderr);
     ExportCommand command(out, err);
-    return command.run(QCoreApplication::arguments());
+    // A record too large for the memory the process may have (an address-
+    // space limit) ends the run cleanly: the file being written is removed
+    // on the way out, and files already written are whole.
+    try {
+        return command.run(QCoreApplication::arguments());
+    } catch (const std::bad_alloc &) {
+        out.flush();
+        std::fputs("brivane-export: out of memory; the file being written was removed, files already "
+                   "written are whole\n",
+                   stderr);
+        return ExportCommand::Failure;
+    }
 }

@@ -1,5 +1,7 @@
 #include "replacingfile.h"
 
+#include "interruptcleanup.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace ReplacingFile {
@@ -41,6 +44,32 @@ QByteArray tail(QFile &file, qint64 length)
     return file.read(length);
 }
 
+// The private folder and the file in it: removed however the write ends,
+// an exception (memory running out) or a signal included.
+class Temporary
+{
+public:
+    Temporary(const QByteArray &folder, const QByteArray &file)
+        : folder(folder), file(file), slot(InterruptCleanup::add(file, folder))
+    {
+    }
+    ~Temporary()
+    {
+        if (!kept)
+            ::unlink(file.constData());
+        ::rmdir(folder.constData());
+        InterruptCleanup::release(slot);
+    }
+    void renamed() { kept = true; }
+
+    const QByteArray folder;
+    const QByteArray file;
+
+private:
+    const int slot;
+    bool kept = false;
+};
+
 } // namespace
 
 bool write(const QString &targetPath, const Writer &writer, const CompletenessCheck &complete,
@@ -55,33 +84,36 @@ bool write(const QString &targetPath, const Writer &writer, const CompletenessCh
         *error = systemError(errno);
         return false;
     }
-    const QByteArray folder = folderTemplate;
-    const QByteArray temporary = folder + '/' + QFile::encodeName(target.fileName());
+    Temporary temporary(folderTemplate, folderTemplate + '/' + QFile::encodeName(target.fileName()));
     const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
 
-    bool ok = writer(QFile::decodeName(temporary));
+    bool ok = writer(QFile::decodeName(temporary.file));
     if (!ok) {
         *error = QStringLiteral("the content could not be written");
     } else {
-        QFile written(QFile::decodeName(temporary));
+        QFile written(QFile::decodeName(temporary.file));
         if (!written.open(QIODevice::ReadOnly) || written.size() == 0 || !complete(written)) {
             ok = false;
             *error = QStringLiteral("the written file is incomplete (is the disk full?)");
         }
     }
-    if (ok && !syncPath(temporary, O_RDONLY)) {
+    // Patients' records: readable by this user alone, whatever the umask.
+    if (ok && ::chmod(temporary.file.constData(), 0600) != 0) {
         ok = false;
         *error = systemError(errno);
     }
-    if (ok && ::rename(temporary.constData(), finalName.constData()) != 0) {
+    if (ok && !syncPath(temporary.file, O_RDONLY)) {
         ok = false;
         *error = systemError(errno);
     }
-    if (ok)
+    if (ok && ::rename(temporary.file.constData(), finalName.constData()) != 0) {
+        ok = false;
+        *error = systemError(errno);
+    }
+    if (ok) {
+        temporary.renamed();
         syncPath(QFile::encodeName(target.absolutePath()), O_RDONLY | O_DIRECTORY);
-    else
-        ::unlink(temporary.constData());
-    ::rmdir(folder.constData());
+    }
     return ok;
 }
 
