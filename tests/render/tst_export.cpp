@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -127,6 +128,11 @@ private slots:
     void csvAndPageShareTheLengthBound();
     void edfReadsBackThroughEdflib_data();
     void edfReadsBackThroughEdflib();
+    void selectsRecords_data();
+    void selectsRecords();
+    void workersWriteTheSameBytes_data();
+    void workersWriteTheSameBytes();
+    void csvToStandardOutputVersionAndQuiet();
     void demoReadsTheDemonstrationSource();
     void failsClearly_data();
     void failsClearly();
@@ -519,6 +525,11 @@ void TestExport::failsClearly_data()
     QTest::newRow("--db with --demo") << QStringList{"--db", garbage, "--demo", "list"} << 2 << "exclude each other";
     QTest::newRow("unknown option") << QStringList{"--frobnicate", "list"} << 2 << "frobnicate";
     QTest::newRow("--paper with png") << QStringList{"png", "--paper", id} << 2 << "--paper applies to pdf only";
+    QTest::newRow("IDs and --all") << QStringList{"png", id, "--all"} << 2 << "not both";
+    QTest::newRow("not a date") << QStringList{"png", "--since", "14.03.2024"} << 2 << "is not a date";
+    QTest::newRow("no workers") << QStringList{"png", "--all", "-j", "0"} << 2 << "-j takes";
+    QTest::newRow("-o - with two IDs") << QStringList{"csv", id, id, "-o", "-"} << 2 << "one CSV";
+    QTest::newRow("-o - with png") << QStringList{"png", id, "-o", "-"} << 2 << "one CSV";
 }
 
 void TestExport::failsClearly()
@@ -775,6 +786,90 @@ void TestExport::signalRemovesTheTemporary()
     const QStringList left = allEntries(out);
     QVERIFY2(left.isEmpty() || left == QStringList{QStringLiteral("record-%1.pdf").arg(overlong)},
              qPrintable(left.join(QLatin1Char(' '))));
+}
+
+void TestExport::selectsRecords_data()
+{
+    QTest::addColumn<QStringList>("selection");
+    QTest::addColumn<QList<int>>("expected");
+    const QList<int> startedOnTheDay{oneFetus, truncated, damagedBlock, overlong};
+    QTest::newRow("--all") << QStringList{"--all"}
+                           << QList<int>{oneFetus, twoFetuses, truncated, damagedBlock, overlong};
+    QTest::newRow("--until a day: the whole day") << QStringList{"--until", "2024-03-14"} << startedOnTheDay;
+    QTest::newRow("--since the next day: the start taken from the receive time")
+        << QStringList{"--since", "2024-03-15"} << QList<int>{twoFetuses};
+    QTest::newRow("--since and --until one minute") << QStringList{"--since", "2024-03-14 09:05", "--until",
+                                                                   "2024-03-14 09:05"}
+                                                    << startedOnTheDay;
+    QTest::newRow("--all narrowed by --until") << QStringList{"--all", "--until", "2024-03-14T09:04:59"}
+                                               << QList<int>{};
+}
+
+void TestExport::selectsRecords()
+{
+    QFETCH(QStringList, selection);
+    QFETCH(QList<int>, expected);
+    const QString out = freshFolder(QStringLiteral("selected"));
+    const Run run = runExporter(QStringList{QStringLiteral("csv"), QStringLiteral("-o"), out} + selection);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.err));
+    QStringList names;
+    for (int id : expected)
+        names << QStringLiteral("record-%1.csv").arg(id);
+    QStringList written = allEntries(out);
+    std::sort(names.begin(), names.end());
+    std::sort(written.begin(), written.end());
+    QCOMPARE(written, names);
+    if (expected.isEmpty())
+        QVERIFY(run.err.contains(QStringLiteral("no record selected")));
+}
+
+void TestExport::workersWriteTheSameBytes_data()
+{
+    formats();
+    QTest::newRow("edf") << "edf" << QByteArray("0       ");
+    QTest::newRow("pdf --paper") << "pdf --paper" << QByteArray("%PDF");
+}
+
+// Three workers write every file byte for byte as one does, and name them
+// in the same order.
+void TestExport::workersWriteTheSameBytes()
+{
+    QFETCH(QString, format);
+    const QString serial = freshFolder(QStringLiteral("serial"));
+    const QString parallel = freshFolder(QStringLiteral("parallel"));
+    const QStringList command = format.split(QLatin1Char(' '));
+    const Run one = runExporter(command + QStringList{"--all", "-j", "1", "-o", serial}, serial);
+    const Run three = runExporter(command + QStringList{"--all", "-j", "3", "-o", serial}, serial);
+    QVERIFY2(one.exitCode == 0 && three.exitCode == 0, qPrintable(one.err + three.err));
+    QCOMPARE(three.out, one.out);
+    QCOMPARE(runExporter(command + QStringList{"--all", "-j", "3", "-o", parallel}, parallel).exitCode, 0);
+    const QStringList files = allEntries(serial);
+    QCOMPARE(files.size(), 5);
+    QCOMPARE(allEntries(parallel), files);
+    for (const QString &name : files)
+        QVERIFY2(fileHash(serial + "/" + name) == fileHash(parallel + "/" + name), qPrintable(name));
+}
+
+void TestExport::csvToStandardOutputVersionAndQuiet()
+{
+    const QString out = freshFolder(QStringLiteral("stdout"));
+    QCOMPARE(runExporter({QStringLiteral("csv"), QString::number(damagedBlock), QStringLiteral("-o"), out}).exitCode,
+             0);
+    const Run toStdout = runExporter({QStringLiteral("csv"), QString::number(damagedBlock), QStringLiteral("-o"),
+                                      QStringLiteral("-")});
+    QCOMPARE(toStdout.exitCode, 0);
+    QCOMPARE(toStdout.out.toUtf8(), readAll(out + QStringLiteral("/record-%1.csv").arg(damagedBlock)));
+
+    const Run quiet = runExporter({QStringLiteral("png"), QString::number(oneFetus), QStringLiteral("--quiet"),
+                                   QStringLiteral("-o"), out});
+    QCOMPARE(quiet.exitCode, 0);
+    QVERIFY(quiet.out.isEmpty());
+    QVERIFY(QFile::exists(out + QStringLiteral("/record-%1.png").arg(oneFetus)));
+
+    const Run version = runExporter({QStringLiteral("--version")});
+    QCOMPARE(version.exitCode, 0);
+    QVERIFY2(QRegularExpression(QStringLiteral("^brivane-export \\d+\\.\\d+")).match(version.out).hasMatch(),
+             qPrintable(version.out));
 }
 
 BRIVANE_TEST_MAIN(TestExport)

@@ -1,30 +1,50 @@
 #include "exportcommand.h"
 
-#include "ctgdrawer.h"
 #include "democopy.h"
-#include "edfexport.h"
-#include "pageprint.h"
-#include "paperprint.h"
+#include "exportpool.h"
 #include "readonlyrecordstore.h"
-#include "recorddatafile.h"
 #include "recordcsv.h"
-#include "replacingfile.h"
 #include "singlelinetext.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPrinter>
 #include <QTextStream>
+#include <QThread>
+
+#include <cstdio>
+#include <new>
 
 namespace {
 
 QDateTime timeFromTick(qint64 tick)
 {
     return tick < 1 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(tick).toLocalTime();
+}
+
+// A --since or --until value: a local date, or a local date and time. A
+// date alone is the start of that day; `end` makes it the start of the next
+// one, so --until 2026-12-16 takes in the whole day.
+QDateTime selectionTime(const QString &text, bool end, bool *ok)
+{
+    const QString trimmed = text.trimmed();
+    const QDate date = trimmed.size() == 10 ? QDate::fromString(trimmed, Qt::ISODate) : QDate();
+    if (date.isValid()) {
+        *ok = true;
+        return QDateTime(end ? date.addDays(1) : date, QTime(0, 0));
+    }
+    for (const char *format : {"yyyy-MM-dd HH:mm:ss", "yyyy-MM-dd HH:mm", "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-ddTHH:mm"}) {
+        const QDateTime time = QDateTime::fromString(trimmed, QLatin1String(format));
+        if (time.isValid()) {
+            *ok = true;
+            // --until with a time takes in that moment itself.
+            return end ? time.addSecs(1) : time;
+        }
+    }
+    *ok = false;
+    return QDateTime();
 }
 
 QString listTime(qint64 tick)
@@ -44,9 +64,16 @@ QString ExportCommand::helpText()
     return QStringLiteral(
         "Usage:\n"
         "  brivane-export [--db FILE | --demo] list\n"
-        "  brivane-export [--db FILE | --demo] png|pdf|csv|edf ID... [-o DIR]\n"
-        "  brivane-export [--db FILE | --demo] pdf --paper ID... [-o DIR]\n"
-        "  brivane-export --help\n"
+        "  brivane-export [--db FILE | --demo] png|pdf|csv|edf RECORDS [-o DIR] [-j N]\n"
+        "  brivane-export [--db FILE | --demo] pdf --paper RECORDS [-o DIR] [-j N]\n"
+        "  brivane-export [--db FILE | --demo] csv ID -o -\n"
+        "  brivane-export --help | --version\n"
+        "\n"
+        "RECORDS is one or more IDs, or --all, or --since DATE and/or --until DATE\n"
+        "(which may follow --all). DATE is local: yyyy-MM-dd (--until takes in the\n"
+        "whole day) or yyyy-MM-dd HH:mm[:ss]. A record's time is its start, or its\n"
+        "receive time when the start is unknown; a record with neither is only\n"
+        "selected by --all alone."
         "\n"
         "Lists the CTG records the Brivane program has stored, or writes them to files\n"
         "for archiving outside the program. The database is only ever read: it is\n"
@@ -100,7 +127,18 @@ QString ExportCommand::helpText()
         "             once its new file is complete; a link of that name is replaced\n"
         "             itself, never written through. Every file is readable by your\n"
         "             user alone (0600): the records are patient data.\n"
+        "  -o -       csv only, one ID: write the CSV to standard output.\n"
+        "  -j N       write on N workers at once (default: the number of cores). The\n"
+        "             files are byte for byte those of -j 1 (a PDF's creation date is\n"
+        "             its record's receive time, so every run writes the same file),\n"
+        "             the names are printed in the order of the records, and memory\n"
+        "             stays bounded:\n"
+        "             each worker holds one record and its page, and at most N more\n"
+        "             records wait. After a record fails, no further one is started.\n"
+        "  -q, --quiet  print no names of written files (messages still go to\n"
+        "             standard error).\n"
         "  -h, --help show this text.\n"
+        "  --version  show the version.\n"
         "\n"
         "Every ID is checked before anything is written. Exit status: 0 on success,\n"
         "1 when the database cannot be read, a record cannot be read (list names\n"
@@ -128,6 +166,11 @@ int ExportCommand::failure(const QString &message)
     return Failure;
 }
 
+QString ExportCommand::versionText()
+{
+    return QStringLiteral("brivane-export " BRIVANE_VERSION "\n");
+}
+
 int ExportCommand::run(const QStringList &arguments)
 {
     QCommandLineParser parser;
@@ -135,13 +178,25 @@ int ExportCommand::run(const QStringList &arguments)
     const QCommandLineOption demoOption(QStringLiteral("demo"));
     const QCommandLineOption outputOption(QStringLiteral("o"), QString(), QStringLiteral("DIR"));
     const QCommandLineOption helpOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption versionOption(QStringLiteral("version"));
     const QCommandLineOption paperOption(QStringLiteral("paper"));
-    parser.addOptions({dbOption, demoOption, outputOption, helpOption, paperOption});
+    const QCommandLineOption allOption(QStringLiteral("all"));
+    const QCommandLineOption sinceOption(QStringLiteral("since"), QString(), QStringLiteral("DATE"));
+    const QCommandLineOption untilOption(QStringLiteral("until"), QString(), QStringLiteral("DATE"));
+    const QCommandLineOption jobsOption(QStringLiteral("j"), QString(), QStringLiteral("N"));
+    const QCommandLineOption quietOption(QStringList{QStringLiteral("q"), QStringLiteral("quiet")});
+    parser.addOptions({dbOption, demoOption, outputOption, helpOption, versionOption, paperOption, allOption,
+                       sinceOption, untilOption, jobsOption, quietOption});
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
     if (!parser.parse(arguments))
         return usageError(parser.errorText());
     if (parser.isSet(helpOption)) {
         out << helpText();
+        out.flush();
+        return Success;
+    }
+    if (parser.isSet(versionOption)) {
+        out << versionText();
         out.flush();
         return Success;
     }
@@ -153,7 +208,8 @@ int ExportCommand::run(const QStringList &arguments)
         return usageError(QStringLiteral("no command given (list, png, pdf, csv or edf)"));
     const QString command = positional.takeFirst();
     Format format = Format::Png;
-    if (command == QLatin1String("list")) {
+    const bool listing = command == QLatin1String("list");
+    if (listing) {
         if (!positional.isEmpty())
             return usageError(QStringLiteral("list takes no IDs"));
         if (parser.isSet(outputOption))
@@ -181,8 +237,39 @@ int ExportCommand::run(const QStringList &arguments)
     paperScale = parser.isSet(paperOption);
     if (paperScale && command != QLatin1String("pdf"))
         return usageError(QStringLiteral("--paper applies to pdf only"));
-    if (command != QLatin1String("list") && ids.isEmpty())
-        return usageError(QStringLiteral("%1 needs at least one record ID").arg(command));
+
+    Selection selection;
+    selection.active = parser.isSet(allOption) || parser.isSet(sinceOption) || parser.isSet(untilOption);
+    for (const QCommandLineOption *option : {&sinceOption, &untilOption}) {
+        if (!parser.isSet(*option))
+            continue;
+        bool ok = false;
+        const bool end = option == &untilOption;
+        const QDateTime time = selectionTime(parser.value(*option), end, &ok);
+        if (!ok)
+            return usageError(QStringLiteral("\"%1\" is not a date (yyyy-MM-dd or yyyy-MM-dd HH:mm[:ss])")
+                                  .arg(parser.value(*option)));
+        (end ? selection.until : selection.since) = time;
+    }
+    if (listing && (selection.active || parser.isSet(jobsOption)))
+        return usageError(QStringLiteral("list takes no selection and no -j"));
+    if (selection.active && !ids.isEmpty())
+        return usageError(QStringLiteral("name IDs or select with --all, --since or --until, not both"));
+    if (!listing && !selection.active && ids.isEmpty())
+        return usageError(QStringLiteral("%1 needs at least one record ID, or --all, --since or --until")
+                              .arg(command));
+
+    workers = QThread::idealThreadCount() > 0 ? QThread::idealThreadCount() : 1;
+    if (parser.isSet(jobsOption)) {
+        bool ok = false;
+        workers = parser.value(jobsOption).toInt(&ok);
+        if (!ok || workers < 1 || workers > 256)
+            return usageError(QStringLiteral("-j takes a number of workers from 1 to 256"));
+    }
+    quiet = parser.isSet(quietOption);
+    const bool toStandardOutput = parser.isSet(outputOption) && parser.value(outputOption) == QLatin1String("-");
+    if (toStandardOutput && (format != Format::Csv || selection.active || ids.size() != 1))
+        return usageError(QStringLiteral("-o - writes one CSV to standard output: csv and one ID"));
 
     if (parser.isSet(demoOption)) {
         databasePath = DemoCopy::findSource();
@@ -196,8 +283,15 @@ int ExportCommand::run(const QStringList &arguments)
     if (!store.open(databasePath))
         return failure(QStringLiteral("cannot read the database %1: %2")
                            .arg(databasePath, store.errorText()));
-    if (command == QLatin1String("list"))
+    if (listing)
         return list(store);
+    if (toStandardOutput)
+        return writeCsvToStandardOutput(store, ids.first());
+    if (selection.active) {
+        const int selected = select(store, selection, ids);
+        if (selected != Success)
+            return selected;
+    }
     const QString outputDir = parser.isSet(outputOption) ? parser.value(outputOption)
                                                          : QDir::currentPath();
     return writeRecords(store, format, ids, outputDir);
@@ -234,6 +328,36 @@ int ExportCommand::list(ReadOnlyRecordStore &store)
     return allListed ? Success : Failure;
 }
 
+int ExportCommand::select(ReadOnlyRecordStore &store, const Selection &selection, QList<int> &ids)
+{
+    QList<int> all;
+    if (!store.recordIds(all))
+        return failure(QStringLiteral("cannot read the database %1: %2").arg(databasePath, store.errorText()));
+    const bool bounded = selection.since.isValid() || selection.until.isValid();
+    // Oldest first: the order the records were stored in.
+    for (auto it = all.crbegin(); it != all.crend(); ++it) {
+        RecordInfo info;
+        if (!store.recordInfo(*it, info)) {
+            if (store.errorText().isEmpty())
+                continue;   // deleted by the program meanwhile
+            return failure(QStringLiteral("cannot read record %1 from %2: %3")
+                               .arg(*it).arg(databasePath, store.errorText()));
+        }
+        if (bounded) {
+            const QDateTime time = timeFromTick(info.recordStartTick > 0 ? info.recordStartTick : info.receiveTick);
+            if (!time.isValid() || (selection.since.isValid() && time < selection.since)
+                || (selection.until.isValid() && time >= selection.until))
+                continue;
+        }
+        ids.append(*it);
+    }
+    if (ids.isEmpty() && !quiet) {
+        err << "brivane-export: no record selected\n";
+        err.flush();
+    }
+    return Success;
+}
+
 int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const QList<int> &ids,
                                 const QString &outputDir)
 {
@@ -259,87 +383,66 @@ int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const
         err.flush();
         return Failure;
     }
-    for (int id : ids) {
-        if (!writeRecord(store, format, id, outputDir))
-            return Failure;
-    }
-    return Success;
+
+    bool allWritten = true;
+    ExportPool::run(
+        ids.size(), workers,
+        [&](int index, ExportPool::Job &job, RecordWriter::Outcome &outcome) {
+            job.id = ids.at(index);
+            outcome.path = QDir(outputDir).filePath(RecordWriter::fileName(job.id, format));
+            try {
+                if (store.recordInfo(job.id, job.info) && store.recordBlobs(job.id, job.blobs))
+                    return true;
+                outcome.error = QStringLiteral("cannot read record %1 from %2: %3")
+                                    .arg(job.id).arg(databasePath, store.errorText());
+            } catch (const std::bad_alloc &) {
+                job.blobs = RecordBlobs();
+                outcome.error = QStringLiteral("out of memory reading record %1 from %2").arg(job.id).arg(databasePath);
+            }
+            return false;
+        },
+        [&](const ExportPool::Job &job) {
+            return RecordWriter::write(format, paperScale, job.id, job.info, job.blobs, outputDir);
+        },
+        [&](const RecordWriter::Outcome &outcome) {
+            if (!outcome.warning.isEmpty())
+                err << "brivane-export: " << outcome.warning << "\n";
+            err.flush();
+            if (!outcome.written) {
+                failure(outcome.error);
+                allWritten = false;
+                return false;
+            }
+            if (!quiet) {
+                out << outcome.path << '\n';
+                out.flush();
+            }
+            return true;
+        });
+    return allWritten ? Success : Failure;
 }
 
-bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int id,
-                                const QString &outputDir)
+int ExportCommand::writeCsvToStandardOutput(ReadOnlyRecordStore &store, int id)
 {
     RecordInfo info;
     RecordBlobs blobs;
-    if (!store.recordInfo(id, info) || !store.recordBlobs(id, blobs)) {
-        failure(QStringLiteral("cannot read record %1 from %2: %3")
-                    .arg(id).arg(databasePath, store.errorText()));
-        return false;
+    if (!store.recordInfo(id, info)) {
+        if (!store.errorText().isEmpty())
+            return failure(QStringLiteral("cannot read the database %1: %2").arg(databasePath, store.errorText()));
+        return failure(QStringLiteral("no record with ID %1 in %2").arg(id).arg(databasePath));
     }
-    const char *suffix = format == Format::Png   ? "png"
-                         : format == Format::Pdf ? "pdf"
-                         : format == Format::Csv ? "csv"
-                                                 : "edf";
-    const int declared = RecordDataFile(blobs.recordData).sampleCount();
-    if (declared > MaxRecordSamples)
-        err << "brivane-export: warning: record " << id << " declares " << declared
-            << " samples, more than a monitor records; only the first " << MaxRecordSamples
-            << " (" << MaxRecordMinutes << " minutes) are written\n";
-    const QString path = QDir(outputDir).filePath(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix)));
-
-    QString error;
-    bool written = false;
-    if (format == Format::Csv) {
-        written = ReplacingFile::writeDevice(
-            path, [&blobs](QIODevice &file) { return writeRecordCsv(file, blobs.recordData); },
-            ReplacingFile::endsWithNewline, &error);
-    } else if (format == Format::Edf) {
-        QString edfError;
-        written = ReplacingFile::write(
-            path,
-            [&](const QString &temporaryPath) { return writeEdfRecord(temporaryPath, info, blobs, &edfError); },
-            ReplacingFile::isWholeEdf, &error);
-        if (!edfError.isEmpty())
-            error = edfError;
-    } else {
-        // The page from the blobs just read: the drawer needs no store.
-        CtgDrawer drawer(id, nullptr);
-        drawer.recordData = blobs.recordData;
-        drawer.recordHdr = blobs.recordHdr;
-        drawer.label = info.label;
-        drawer.recordStartTime = timeFromTick(info.recordStartTick);
-        drawer.receiveTime = timeFromTick(info.receiveTick);
-        if (!drawer.draw()) {
-            failure(QStringLiteral("record %1 holds no CTG data to draw").arg(id));
-            return false;
-        }
-        if (format == Format::Png) {
-            written = ReplacingFile::writeDevice(
-                path, [&drawer](QIODevice &file) { return drawer.image.save(&file, "PNG"); },
-                ReplacingFile::endsAsPng, &error);
-        } else {
-            written = ReplacingFile::write(
-                path,
-                [this, &drawer, id](const QString &temporaryPath) {
-                    QPrinter printer(QPrinter::HighResolution);
-                    printer.setOutputFormat(QPrinter::PdfFormat);
-                    printer.setOutputFileName(temporaryPath);
-                    printer.setPageSize(QPageSize(QPageSize::A4));
-                    printer.setPageOrientation(QPageLayout::Landscape);
-                    if (paperScale)
-                        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
-                    printer.setDocName(QStringLiteral("record-%1").arg(id));
-                    return paperScale ? printPaperScale(printer, drawer) : printPageImage(printer, drawer.image);
-                },
-                ReplacingFile::endsAsPdf, &error);
-        }
+    if (!store.recordBlobs(id, blobs))
+        return failure(QStringLiteral("cannot read record %1 from %2: %3")
+                           .arg(id).arg(databasePath, store.errorText()));
+    const QString warning = RecordWriter::lengthWarning(id, blobs);
+    if (!warning.isEmpty()) {
+        err << "brivane-export: " << warning << "\n";
+        err.flush();
     }
-    if (!written) {
-        failure(QStringLiteral("cannot write %1: %2; an earlier file of that name is left as it was")
-                    .arg(path, error));
-        return false;
-    }
-    out << path << '\n';
     out.flush();
-    return true;
+    QFile standardOutput;
+    if (!standardOutput.open(stdout, QIODevice::WriteOnly)
+        || !writeRecordCsv(standardOutput, blobs.recordData) || !standardOutput.flush())
+        return failure(QStringLiteral("cannot write the CSV of record %1 to standard output").arg(id));
+    return Success;
 }

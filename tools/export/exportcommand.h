@@ -1,5 +1,8 @@
 #pragma once
 
+#include "recordwriter.h"
+
+#include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -20,18 +23,32 @@ public:
 
     static QString helpText();
 
+    // The version written by --version.
+    static QString versionText();
+
 private:
-    enum class Format { Png, Pdf, Csv, Edf };
+    using Format = RecordWriter::Format;
+
+    // Which records --all, --since and --until select.
+    struct Selection
+    {
+        bool active = false;
+        QDateTime since;   // invalid: no lower bound
+        QDateTime until;   // invalid: no upper bound (exclusive)
+    };
 
     int usageError(const QString &message);
     int failure(const QString &message);
     int list(ReadOnlyRecordStore &store);
+    int select(ReadOnlyRecordStore &store, const Selection &selection, QList<int> &ids);
     int writeRecords(ReadOnlyRecordStore &store, Format format, const QList<int> &ids,
                      const QString &outputDir);
-    bool writeRecord(ReadOnlyRecordStore &store, Format format, int id, const QString &outputDir);
+    int writeCsvToStandardOutput(ReadOnlyRecordStore &store, int id);
 
     QTextStream &out;
     QTextStream &err;
     QString databasePath;
     bool paperScale = false;   // pdf --paper
+    bool quiet = false;        // --quiet: no names of written files
+    int workers = 1;           // -j
 };

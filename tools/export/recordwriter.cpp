@@ -1,0 +1,161 @@
+#include "recordwriter.h"
+
+#include "ctgdrawer.h"
+#include "edfexport.h"
+#include "pageprint.h"
+#include "paperprint.h"
+#include "recordcsv.h"
+#include "recorddatafile.h"
+#include "recorddb.h"
+#include "replacingfile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPrinter>
+
+#include <new>
+
+namespace RecordWriter {
+
+namespace {
+
+QDateTime timeFromTick(qint64 tick)
+{
+    return tick < 1 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(tick).toLocalTime();
+}
+
+const char *suffix(Format format)
+{
+    switch (format) {
+    case Format::Png:
+        return "png";
+    case Format::Pdf:
+        return "pdf";
+    case Format::Csv:
+        return "csv";
+    case Format::Edf:
+        break;
+    }
+    return "edf";
+}
+
+// The PDF writer stamps the moment it ran; the record's own receive time
+// (or start) goes in its place, so the same record gives the same file in
+// every run, serial or not. Same length: no offset of the file moves.
+bool stampCreationDate(const QString &path, const RecordInfo &info)
+{
+    const qint64 tick = info.receiveTick > 0 ? info.receiveTick : info.recordStartTick;
+    if (tick < 1)
+        return true;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray head = file.read(4096);
+    static const QByteArray key("/CreationDate (D:");
+    const int at = head.indexOf(key);
+    const QByteArray stamp = QDateTime::fromMSecsSinceEpoch(tick, Qt::UTC).toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1();
+    if (at < 0 || head.mid(at + key.size() + stamp.size(), 2) != "Z)")
+        return true;   // another layout: left as written
+    return file.seek(at + key.size()) && file.write(stamp) == stamp.size() && file.flush();
+}
+
+bool writePdf(const QString &temporaryPath, bool paperScale, int id, const RecordInfo &info, const CtgDrawer &drawer)
+{
+    bool printed = false;
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(temporaryPath);
+        printer.setPageSize(QPageSize(QPageSize::A4));
+        printer.setPageOrientation(QPageLayout::Landscape);
+        if (paperScale)
+            printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+        printer.setDocName(QStringLiteral("record-%1").arg(id));
+        printed = paperScale ? printPaperScale(printer, drawer) : printPageImage(printer, drawer.image);
+    }
+    return printed && stampCreationDate(temporaryPath, info);
+}
+
+Outcome writeOrThrow(Format format, bool paperScale, int id, const RecordInfo &info, const RecordBlobs &blobs,
+                     const QString &outputDir)
+{
+    Outcome outcome;
+    outcome.path = QDir(outputDir).filePath(fileName(id, format));
+    outcome.warning = lengthWarning(id, blobs);
+    QString error;
+    if (format == Format::Csv) {
+        outcome.written = ReplacingFile::writeDevice(
+            outcome.path, [&blobs](QIODevice &file) { return writeRecordCsv(file, blobs.recordData); },
+            ReplacingFile::endsWithNewline, &error);
+    } else if (format == Format::Edf) {
+        QString edfError;
+        outcome.written = ReplacingFile::write(
+            outcome.path,
+            [&](const QString &temporaryPath) { return writeEdfRecord(temporaryPath, info, blobs, &edfError); },
+            ReplacingFile::isWholeEdf, &error);
+        if (!edfError.isEmpty())
+            error = edfError;
+    } else {
+        // The page from the blobs just read: the drawer needs no store.
+        CtgDrawer drawer(id, nullptr);
+        drawer.recordData = blobs.recordData;
+        drawer.recordHdr = blobs.recordHdr;
+        drawer.label = info.label;
+        drawer.recordStartTime = timeFromTick(info.recordStartTick);
+        drawer.receiveTime = timeFromTick(info.receiveTick);
+        if (!drawer.draw()) {
+            outcome.error = QStringLiteral("record %1 holds no CTG data to draw").arg(id);
+            return outcome;
+        }
+        if (format == Format::Png) {
+            outcome.written = ReplacingFile::writeDevice(
+                outcome.path, [&drawer](QIODevice &file) { return drawer.image.save(&file, "PNG"); },
+                ReplacingFile::endsAsPng, &error);
+        } else {
+            outcome.written = ReplacingFile::write(
+                outcome.path,
+                [&](const QString &temporaryPath) { return writePdf(temporaryPath, paperScale, id, info, drawer); },
+                ReplacingFile::endsAsPdf, &error);
+        }
+    }
+    if (!outcome.written)
+        outcome.error = QStringLiteral("cannot write %1: %2; an earlier file of that name is left as it was")
+                            .arg(outcome.path, error);
+    return outcome;
+}
+
+} // namespace
+
+QString fileName(int id, Format format)
+{
+    return QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix(format)));
+}
+
+QString lengthWarning(int id, const RecordBlobs &blobs)
+{
+    const int declared = RecordDataFile(blobs.recordData).sampleCount();
+    if (declared <= MaxRecordSamples)
+        return QString();
+    return QStringLiteral("warning: record %1 declares %2 samples, more than a monitor records; only the "
+                          "first %3 (%4 minutes) are written")
+        .arg(id).arg(declared).arg(MaxRecordSamples).arg(MaxRecordMinutes);
+}
+
+Outcome write(Format format, bool paperScale, int id, const RecordInfo &info, const RecordBlobs &blobs,
+              const QString &outputDir)
+{
+    // Memory running out on a worker thread ends this record only; the
+    // file being written has been removed on the way out.
+    try {
+        return writeOrThrow(format, paperScale, id, info, blobs, outputDir);
+    } catch (const std::bad_alloc &) {
+        Outcome outcome;
+        outcome.path = QDir(outputDir).filePath(fileName(id, format));
+        outcome.error = QStringLiteral("out of memory writing %1; nothing of it was left").arg(outcome.path);
+        return outcome;
+    }
+}
+
+} // namespace RecordWriter
