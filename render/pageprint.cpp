@@ -1,6 +1,11 @@
 #include "pageprint.h"
 
+#include "ctgdrawer.h"
+#include "paperprint.h"
+
 #include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
 #include <QPainter>
 #include <QPrinter>
 
@@ -23,4 +28,17 @@ bool printPageImage(QPrinter &printer, const QImage &page)
     painter.setRenderHint(QPainter::LosslessImageRendering);
     painter.drawImage(QRect(origin, target), page);
     return painter.end();
+}
+
+bool writePagePdf(const QString &path, const QString &documentName, const CtgDrawer &drawer, bool paperScale)
+{
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    if (paperScale)
+        printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+    printer.setDocName(documentName);
+    return paperScale ? printPaperScale(printer, drawer) : printPageImage(printer, drawer.image);
 }

@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -180,10 +181,35 @@ void MainWindow::buildLayout()
 
     btnSavePng = actionButton(makeSaveIcon(), QStringLiteral("Сохранить КТГ в файл PNG"), leftPanel);
     btnSavePng->setObjectName(QStringLiteral("btnSavePng"));
+    btnSaveAs = new QPushButton(QStringLiteral("PDF · EDF"), leftPanel);
+    btnSaveAs->setObjectName(QStringLiteral("btnSaveAs"));
+    btnSaveAs->setFixedHeight(44);
+    btnSaveAs->setCursor(Qt::PointingHandCursor);
+    btnSaveAs->setToolTip(QStringLiteral("Сохранить КТГ как PDF или EDF"));
+    auto *saveAsMenu = new QMenu(btnSaveAs);
+    saveAsMenu->setObjectName(QStringLiteral("saveAsMenu"));
+    QAction *savePdf = saveAsMenu->addAction(QStringLiteral("Сохранить как PDF"));
+    savePdf->setObjectName(QStringLiteral("actionSavePdf"));
+    QAction *savePaperPdf = saveAsMenu->addAction(QStringLiteral("Сохранить как PDF в масштабе бумаги"));
+    savePaperPdf->setObjectName(QStringLiteral("actionSavePaperPdf"));
+    QAction *saveEdf = saveAsMenu->addAction(QStringLiteral("Сохранить как EDF"));
+    saveEdf->setObjectName(QStringLiteral("actionSaveEdf"));
+    // Paper scale and EDF+ are made from the record itself, so they need
+    // a selected record.
+    connect(saveAsMenu, &QMenu::aboutToShow, this, [this, savePaperPdf, saveEdf] {
+        const bool record = db && selectedRecordId() > 0;
+        savePaperPdf->setEnabled(record);
+        saveEdf->setEnabled(record);
+    });
+    connect(savePdf, &QAction::triggered, this, &MainWindow::onSavePdfClicked);
+    connect(savePaperPdf, &QAction::triggered, this, &MainWindow::onSavePaperPdfClicked);
+    connect(saveEdf, &QAction::triggered, this, &MainWindow::onSaveEdfClicked);
+    btnSaveAs->setMenu(saveAsMenu);
     btnPrint = actionButton(makePrintIcon(), QStringLiteral("Печать КТГ"), leftPanel);
     btnPrint->setObjectName(QStringLiteral("btnPrint"));
     auto *pageButtons = tightLayout(new QHBoxLayout);
     pageButtons->addWidget(btnSavePng);
+    pageButtons->addWidget(btnSaveAs);
     pageButtons->addWidget(btnPrint);
     leftLayout->addLayout(pageButtons);
 
@@ -241,6 +267,10 @@ QString MainWindow::windowStyleSheet()
         "QPushButton#btnSavePng { background-color: #54BDCE; border: none; }"
         "QPushButton#btnSavePng:hover { background-color: #46ADC0; }"
         "QPushButton#btnSavePng:disabled { background-color: #B4DDE4; }"
+        "QPushButton#btnSaveAs { background-color: #4C9DCD; border: none; color: #FFFFFF; font-size: 13px; font-weight: bold; }"
+        "QPushButton#btnSaveAs:hover { background-color: #3F8CBB; }"
+        "QPushButton#btnSaveAs:disabled { background-color: #B1D3E8; }"
+        "QPushButton#btnSaveAs::menu-indicator { image: none; width: 0px; }"
         "QPushButton#btnPrint { background-color: #447ECC; border: none; }"
         "QPushButton#btnPrint:hover { background-color: #366FB8; }"
         "QPushButton#btnPrint:disabled { background-color: #AFC6E6; }"
@@ -268,6 +298,7 @@ void MainWindow::updateButtons()
 {
     const bool hasPage = recordPageShown && !chartView->image().isNull();
     btnSavePng->setEnabled(hasPage);
+    btnSaveAs->setEnabled(hasPage);
     btnPrint->setEnabled(hasPage);
 
     bool ready = effectiveScanRow() >= 0;

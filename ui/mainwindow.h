@@ -52,6 +52,11 @@ public slots:
 private slots:
     void onOpenAppSettings();
     void onSavePngClicked();
+    // Beside save as PNG: the page as PDF (one page, or at paper scale) and
+    // the record as EDF+.
+    void onSavePdfClicked();
+    void onSavePaperPdfClicked();
+    void onSaveEdfClicked();
     void onPrintClicked();
     void onDownloadClicked();
     void onDeviceConfigClicked();
@@ -64,12 +69,19 @@ private:
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
+    // The id of the selected record, 0 when none is selected.
+    int selectedRecordId() const;
+    // Asks where to save, suggesting the PNG name with `extension`; empty
+    // when the user cancels.
+    QString askSavePath(const QString &caption, const QString &extension, const QString &filter);
+    void savePdf(bool paperScale);
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
     QPushButton *btnAppSettings = nullptr;
     QTreeWidget *dbTree = nullptr;
     QPushButton *btnSavePng = nullptr;
+    QPushButton *btnSaveAs = nullptr;
     QPushButton *btnPrint = nullptr;
     QLabel *scanDotsLabel = nullptr;
     QListWidget *scanListWidget = nullptr;

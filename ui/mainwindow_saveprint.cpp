@@ -1,17 +1,24 @@
-// Saving the shown page as PNG and printing it. Both use the chart view's
-// unscaled page and never render the record again.
+// Saving the shown page as PNG or PDF, the record as EDF+, and printing.
+// PNG, the one-page PDF and printing use the chart view's unscaled page and
+// never render the record again; paper scale and EDF+ read the record.
 #include "mainwindow.h"
 
 #include "ctgdrawer.h"
 #include "ctgscrollarea.h"
+#include "edfexport.h"
 #include "pageprint.h"
 #include "paperprint.h"
 #include "pngfilename.h"
 #include "recorddb.h"
+#include "replacingfile.h"
 
 #include <QCheckBox>
+#include <QAction>
 #include <QDateTime>
+#include <QFile>
+#include <QDebug>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -91,4 +98,116 @@ void MainWindow::onPrintClicked()
     CtgDrawer drawer(recordId, db);
     if (drawer.draw())
         printPaperScale(printer, drawer);
+}
+
+int MainWindow::selectedRecordId() const
+{
+    const QList<QTreeWidgetItem *> selected = dbTree->selectedItems();
+    if (selected.isEmpty())
+        return 0;
+    return selected.first()->data(0, Qt::UserRole).toInt();
+}
+
+QString MainWindow::askSavePath(const QString &caption, const QString &extension, const QString &filter)
+{
+    RecordInfo info;
+    const RecordInfo *record = nullptr;
+    const int id = selectedRecordId();
+    if (db && id > 0) {
+        info = db->getRecordInfo(id);
+        record = &info;
+    }
+    // The name offered for a PNG, with this format's extension.
+    QString suggested = suggestedPngFileName(QDateTime::currentDateTime(), record);
+    if (suggested.endsWith(QLatin1String(".png")))
+        suggested.chop(4);
+    return QFileDialog::getSaveFileName(this, caption, suggested + extension, filter);
+}
+
+namespace {
+
+const char *const KeptText =
+    " Запись в программе не изменилась; прежний файл с этим именем, если он был, остался как был. "
+    "Проверьте, что в выбранной папке есть свободное место и право на запись, и сохраните снова.";
+
+} // namespace
+
+void MainWindow::onSavePdfClicked()
+{
+    savePdf(false);
+}
+
+void MainWindow::onSavePaperPdfClicked()
+{
+    savePdf(true);
+}
+
+void MainWindow::savePdf(bool paperScale)
+{
+    const QImage page = chartView->image();
+    const int recordId = selectedRecordId();
+    if (!recordPageShown || page.isNull() || (paperScale && (!db || recordId <= 0)))
+        return;
+    const QString path = askSavePath(QStringLiteral("Сохранить КТГ как PDF"), QStringLiteral(".pdf"),
+                                     QStringLiteral("PDF (*.pdf)"));
+    if (path.isEmpty())
+        return;
+    // One page from the shown image; paper scale from the page drawn again
+    // with the identity it is printed with.
+    CtgDrawer drawer(recordId, db);
+    if (paperScale) {
+        if (!drawer.draw()) {
+            QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                                 QStringLiteral("Не удалось прочитать запись из хранилища, PDF-файл не сохранён."),
+                                 QMessageBox::Ok);
+            return;
+        }
+    } else {
+        drawer.image = page;
+    }
+    QString error;
+    const bool saved = ReplacingFile::write(
+        path,
+        [&](const QString &temporaryPath) {
+            return writePagePdf(temporaryPath, QFileInfo(path).completeBaseName(), drawer, paperScale);
+        },
+        ReplacingFile::endsAsPdf, &error);
+    if (!saved) {
+        qWarning() << "MainWindow: saving the page as PDF failed:" << path << error;
+        QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                             QStringLiteral("Не удалось сохранить PDF-файл.") + QString::fromUtf8(KeptText),
+                             QMessageBox::Ok);
+    }
+}
+
+void MainWindow::onSaveEdfClicked()
+{
+    const int recordId = selectedRecordId();
+    if (!recordPageShown || !db || recordId <= 0)
+        return;
+    const QString path = askSavePath(QStringLiteral("Сохранить КТГ как EDF"), QStringLiteral(".edf"),
+                                     QStringLiteral("EDF+ (*.edf)"));
+    if (path.isEmpty())
+        return;
+    const RecordInfo info = db->getRecordInfo(recordId);
+    const RecordBlobs blobs = db->getRecordData(recordId);
+    if (blobs.recordData.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                             QStringLiteral("Не удалось прочитать запись из хранилища, EDF-файл не сохранён."),
+                             QMessageBox::Ok);
+        return;
+    }
+    QString error;
+    QString edfError;
+    const bool saved = ReplacingFile::write(
+        path,
+        [&](const QString &temporaryPath) { return writeEdfRecord(temporaryPath, info, blobs, &edfError); },
+        ReplacingFile::isWholeEdf, &error);
+    if (!saved) {
+        qWarning() << "MainWindow: saving record" << recordId << "as EDF+ failed:" << path
+                   << (edfError.isEmpty() ? error : edfError);
+        QMessageBox::warning(this, QStringLiteral("Ошибка"),
+                             QStringLiteral("Не удалось сохранить EDF-файл.") + QString::fromUtf8(KeptText),
+                             QMessageBox::Ok);
+    }
 }

@@ -11,6 +11,7 @@
 #include "uifixtures.h"
 
 #include <QBuffer>
+#include <QAction>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -113,7 +114,11 @@ private slots:
             QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         }
         QCOMPARE(w.styleSheet(), MainWindow::windowStyleSheet());
-        QCOMPARE(w.styleSheet().count(QLatin1Char('}')), 23);
+        // The window's 23 rules and four for the save-as button beside them.
+        QCOMPARE(w.styleSheet().count(QLatin1Char('}')), 27);
+        auto *saveAs = named<QPushButton>(w, "btnSaveAs");
+        QVERIFY(saveAs->menu());
+        QCOMPARE(saveAs->height(), 44);
         bool hasPollTimer = false;
         for (QTimer *timer : w.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
             hasPollTimer = hasPollTimer || (timer->interval() == 300 && timer->isActive());
@@ -519,6 +524,51 @@ private slots:
         QCOMPARE(reader.format(), QByteArray("png"));
         const QImage written = reader.read();
         QCOMPARE(written.size(), page.size());
+        // The page's own 150 dpi, so the file prints at the page's scale.
+        QCOMPARE(written.dotsPerMeterX(), 5906);
+        QCOMPARE(written.dotsPerMeterY(), 5906);
+    }
+
+    void saveAsPdfOrEdfBesideSaveAsPng_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("extension");
+        QTest::addColumn<QByteArray>("start");
+        QTest::newRow("PDF, one page") << "actionSavePdf" << "Сохранить КТГ как PDF" << "pdf" << QByteArray("%PDF");
+        QTest::newRow("PDF at paper scale") << "actionSavePaperPdf" << "Сохранить КТГ как PDF" << "pdf"
+                                            << QByteArray("%PDF");
+        QTest::newRow("EDF+") << "actionSaveEdf" << "Сохранить КТГ как EDF" << "edf" << QByteArray("0       X X X X");
+    }
+
+    void saveAsPdfOrEdfBesideSaveAsPng()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, caption);
+        QFETCH(QString, extension);
+        QFETCH(QByteArray, start);
+        db->saveRecord(syntheticRecordData(1800), QByteArray(), 1800, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("Bed 3"), QString());
+        MainWindow w(nullptr, db.get());
+        QVERIFY(!isPlaceholder(chartImage(w)));
+        QVERIFY(named<QPushButton>(w, "btnSaveAs")->isEnabled());
+        const QString target = pathInTemp(QStringLiteral("saved.") + extension);
+        QFile::remove(target);
+        QString suggested;
+        ModalAnswerer answerer;
+        answerer.expect(answerSaveDialog(&suggested, target));
+        auto *trigger = w.findChild<QAction *>(action);
+        QVERIFY(trigger);
+        trigger->trigger();
+        QCOMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen.first().title, caption);
+        QVERIFY2(suggested.endsWith(QStringLiteral("_Bed 3.") + extension), qPrintable(suggested));
+        QFile file(target);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().startsWith(start));
+        // Nothing left beside it.
+        QCOMPARE(QDir(QFileInfo(target).path()).entryList({QStringLiteral(".saved*")}, QDir::AllEntries | QDir::Hidden),
+                 QStringList());
     }
 
     void saveWithoutSelectedRecordSuggestsDateOnly()

@@ -3,7 +3,6 @@
 #include "ctgdrawer.h"
 #include "edfexport.h"
 #include "pageprint.h"
-#include "paperprint.h"
 #include "recordcsv.h"
 #include "recorddatafile.h"
 #include "recorddb.h"
@@ -11,9 +10,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QPageLayout>
-#include <QPageSize>
-#include <QPrinter>
 
 #include <new>
 
@@ -63,19 +59,8 @@ bool stampCreationDate(const QString &path, const RecordInfo &info)
 
 bool writePdf(const QString &temporaryPath, bool paperScale, int id, const RecordInfo &info, const CtgDrawer &drawer)
 {
-    bool printed = false;
-    {
-        QPrinter printer(QPrinter::HighResolution);
-        printer.setOutputFormat(QPrinter::PdfFormat);
-        printer.setOutputFileName(temporaryPath);
-        printer.setPageSize(QPageSize(QPageSize::A4));
-        printer.setPageOrientation(QPageLayout::Landscape);
-        if (paperScale)
-            printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
-        printer.setDocName(QStringLiteral("record-%1").arg(id));
-        printed = paperScale ? printPaperScale(printer, drawer) : printPageImage(printer, drawer.image);
-    }
-    return printed && stampCreationDate(temporaryPath, info);
+    return writePagePdf(temporaryPath, QStringLiteral("record-%1").arg(id), drawer, paperScale)
+           && stampCreationDate(temporaryPath, info);
 }
 
 Outcome writeOrThrow(Format format, bool paperScale, int id, const RecordInfo &info, const RecordBlobs &blobs,
