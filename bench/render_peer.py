@@ -7,9 +7,13 @@ repeated runs in this warm process, one line per run: the figure's set-up
 (figure, canvas, axes and limits) and, apart from it, the drawing (the three
 lines plotted and rendered). Writes no file.
 
-Usage: render_peer.py SERIES_FILE WIDTH HEIGHT REPEATS
+With --png each run also encodes the figure as PNG into memory and prints
+its CPU and wall times (png_cpu_ms, png_wall_ms).
+
+Usage: render_peer.py SERIES_FILE WIDTH HEIGHT REPEATS [--png]
 """
 
+import io
 import sys
 import time
 
@@ -55,6 +59,7 @@ def timed(work):
 
 def main():
     path, width, height, repeats = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+    png = "--png" in sys.argv[5:]
     data = np.fromfile(path, dtype="<f4")
     count = data.size // 4
     x = data[:count]
@@ -68,7 +73,11 @@ def main():
     for _ in range(repeats):
         (canvas, axes), setup_cpu, setup_wall = timed(lambda: set_up(width, height))
         _, cpu, wall = timed(lambda: draw(canvas, axes, x, series))
-        print("setup_cpu_ms=%.3f setup_wall_ms=%.3f cpu_ms=%.3f wall_ms=%.3f" % (setup_cpu, setup_wall, cpu, wall))
+        line = "setup_cpu_ms=%.3f setup_wall_ms=%.3f cpu_ms=%.3f wall_ms=%.3f" % (setup_cpu, setup_wall, cpu, wall)
+        if png:
+            _, png_cpu, png_wall = timed(lambda: canvas.print_png(io.BytesIO()))
+            line += " png_cpu_ms=%.3f png_wall_ms=%.3f" % (png_cpu, png_wall)
+        print(line)
     return 0
 
 

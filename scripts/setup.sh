@@ -8,7 +8,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
     fonts-dejavu-core fontconfig
     sqlite3
-    libedf-dev
+    libedf-dev libpng-dev
     dbus python3 python3-dbus python3-gi python3-dbusmock lrzsz
     xvfb xauth
     desktop-file-utils appstream

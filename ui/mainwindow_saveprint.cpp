@@ -6,6 +6,7 @@
 #include "ctgdrawer.h"
 #include "ctgscrollarea.h"
 #include "edfexport.h"
+#include "pagepng.h"
 #include "pageprint.h"
 #include "paperprint.h"
 #include "pngfilename.h"
@@ -55,7 +56,7 @@ void MainWindow::onSavePngClicked()
     // last buffered bytes are flushed here, where a failure shows: the save
     // itself does not look, and commit misses a failure of its own flush.
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || !page.save(&file, "PNG") || !file.flush() || !file.commit()) {
+    if (!file.open(QIODevice::WriteOnly) || !writePagePng(file, page) || !file.flush() || !file.commit()) {
         QMessageBox::warning(this, QStringLiteral("Ошибка"),
                              QStringLiteral("Не удалось сохранить PNG-файл."), QMessageBox::Ok);
     }

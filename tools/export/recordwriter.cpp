@@ -2,6 +2,7 @@
 
 #include "ctgdrawer.h"
 #include "edfexport.h"
+#include "pagepng.h"
 #include "pageprint.h"
 #include "recordcsv.h"
 #include "recorddatafile.h"
@@ -96,7 +97,7 @@ Outcome writeOrThrow(Format format, bool paperScale, int id, const RecordInfo &i
         }
         if (format == Format::Png) {
             outcome.written = ReplacingFile::writeDevice(
-                outcome.path, [&drawer](QIODevice &file) { return drawer.image.save(&file, "PNG"); },
+                outcome.path, [&drawer](QIODevice &file) { return writePagePng(file, drawer.image); },
                 ReplacingFile::endsAsPng, &error);
         } else {
             outcome.written = ReplacingFile::write(
