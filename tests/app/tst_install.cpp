@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QtTest>
@@ -74,6 +75,7 @@ private slots:
 
     void layoutUnderThePrefix_data();
     void layoutUnderThePrefix();
+    void installedGuideHasItsPictures();
     void iconAtEverySizeIsTheWindowIcon();
     void desktopFilesValidateAndPointAtInstalledFiles();
     void exportToolFindsTheInstalledDemonstration();
@@ -109,6 +111,10 @@ void TestInstall::layoutUnderThePrefix_data()
     QTest::newRow("user's guide") << "share/doc/brivane/README.md" << false;
     QTest::newRow("data attribution") << "share/doc/brivane/data/ctg-real/README.md" << false;
     QTest::newRow("data notes") << "share/doc/brivane/data/README.md" << false;
+    QTest::newRow("licence") << "share/doc/brivane/LICENSE" << false;
+    QTest::newRow("program's manual page") << "share/man/man1/brivane.1" << false;
+    QTest::newRow("export tool's manual page") << "share/man/man1/brivane-export.1" << false;
+    QTest::newRow("scalable icon") << "share/icons/hicolor/scalable/apps/" + appId + ".svg" << false;
 }
 
 void TestInstall::layoutUnderThePrefix()
@@ -122,6 +128,29 @@ void TestInstall::layoutUnderThePrefix()
         QVERIFY(readFile(info.filePath()) == readFile(QStringLiteral(BRIVANE_BINARY_DIR "/bin/demo.db")));
     if (path.endsWith(QLatin1String("ctg-real/README.md")))
         QVERIFY(readFile(info.filePath()).contains("Open Data Commons Attribution License"));
+    if (path.endsWith(QLatin1String("LICENSE")))
+        QVERIFY(readFile(info.filePath()).contains("GNU GENERAL PUBLIC LICENSE"));
+    if (path.endsWith(QLatin1String(".1")))
+        QVERIFY(readFile(info.filePath()).startsWith(".TH "));
+    if (path.endsWith(QLatin1String(".svg"))) {
+        const QByteArray svg = readFile(info.filePath());
+        QVERIFY(svg.contains("<svg ") && svg.contains("viewBox=\"0 0 256 256\"") && svg.trimmed().endsWith("</svg>"));
+    }
+}
+
+// Every picture the installed guide shows is installed where its link points.
+void TestInstall::installedGuideHasItsPictures()
+{
+    const QString guide = installed(QStringLiteral("share/doc/brivane/README.md"));
+    const QString text = QString::fromUtf8(readFile(guide));
+    QRegularExpression image(QStringLiteral("!\\[[^\\]]*\\]\\(([^)]+)\\)"));
+    int pictures = 0;
+    for (auto match = image.globalMatch(text); match.hasNext(); ++pictures) {
+        const QString link = match.next().captured(1);
+        const QString path = QFileInfo(guide).dir().filePath(link);
+        QVERIFY2(!QImage(path).isNull(), qPrintable(link));
+    }
+    QVERIFY(pictures > 0);
 }
 
 // Each size drawn for itself, and the 256 px one is the very window icon the
@@ -164,9 +193,22 @@ void TestInstall::desktopFilesValidateAndPointAtInstalledFiles()
     QVERIFY(QFileInfo(installed("bin/" + entry.value("Exec"))).isExecutable());
     // The window's title names the program; the entry names the same one.
     QCOMPARE(entry.value("Name"), QStringLiteral("Brivane"));
+    // The window's class on X11 is the application's name: the desktop
+    // matches the running window to this entry through it.
+    setApplicationIdentity();
+    QCOMPARE(entry.value("StartupWMClass"), QCoreApplication::applicationName());
     const QByteArray metainfoText = readFile(metainfoPath);
     QVERIFY(metainfoText.contains("<id>" + appId.toUtf8() + "</id>"));
     QVERIFY(metainfoText.contains("<launchable type=\"desktop-id\">" + appId.toUtf8() + ".desktop</launchable>"));
+    QVERIFY(metainfoText.contains("<project_license>GPL-3.0-or-later</project_license>"));
+    QVERIFY(metainfoText.contains("<url type=\"homepage\">"));
+    QVERIFY(metainfoText.contains("<screenshot type=\"default\">"));
+    // Its screenshots are the guide's own pictures.
+    QRegularExpression screenshot(QStringLiteral("<image>[^<]*/docs/([^<]+)</image>"));
+    for (auto match = screenshot.globalMatch(QString::fromUtf8(metainfoText)); match.hasNext();) {
+        const QString name = match.next().captured(1);
+        QVERIFY2(QFileInfo::exists(installed(QStringLiteral("share/doc/brivane/docs/") + name)), qPrintable(name));
+    }
 }
 
 void TestInstall::exportToolFindsTheInstalledDemonstration()
