@@ -9,6 +9,7 @@
 
 #include "cpuclock.h"
 #include "ctgdrawer.h"
+#include "demorecords.h"
 #include "pagegeometry.h"
 #include "pagepng.h"
 #include "pageprint.h"
@@ -81,27 +82,6 @@ double exportRun(const QString &store, const QString &format, const QString &job
     if (!tool.waitForFinished(3600000) || tool.exitCode() != 0)
         return -1;
     return timer.nsecsElapsed() / 1e6;
-}
-
-struct StoredRecord
-{
-    QByteArray data;
-    QByteArray hdr;
-};
-
-QVector<StoredRecord> demoRecords(const QString &path)
-{
-    QVector<StoredRecord> records;
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("demo"));
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-    if (db.open()) {
-        QSqlQuery query(db);
-        query.exec(QStringLiteral("SELECT recordData, recordHdr FROM records ORDER BY id"));
-        while (query.next())
-            records.append({query.value(0).toByteArray(), query.value(1).toByteArray()});
-    }
-    return records;
 }
 
 double cpuMsOf(const std::function<void()> &work)
@@ -186,8 +166,8 @@ int main(int argc, char **argv)
 
     // One record at a time, in this process: where the time goes.
     std::vector<double> draw, png, pngQt, pdf, peerDraw, peerPng;
-    const QVector<StoredRecord> demoSet = demoRecords(demo);
-    for (const StoredRecord &record : demoSet) {
+    const QVector<DemoRecord> demoSet = readDemoRecords(demo);
+    for (const DemoRecord &record : demoSet) {
         CtgDrawer drawer(0, nullptr);
         drawer.recordData = record.data;
         drawer.recordHdr = record.hdr;

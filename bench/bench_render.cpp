@@ -18,6 +18,7 @@
 #include "cpuclock.h"
 #include "ctgdrawer.h"
 #include "ctgtrace.h"
+#include "demorecords.h"
 #include "pagegeometry.h"
 #include "pagememory.h"
 #include "recorddatafile.h"
@@ -58,20 +59,8 @@ struct StoredRecord
 QVector<StoredRecord> demoRecords(const QString &path)
 {
     QVector<StoredRecord> records;
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bench"));
-    db.setDatabaseName(path);
-    db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
-    if (db.open()) {
-        QSqlQuery query(db);
-        query.exec(QStringLiteral("SELECT recordData, recordHdr FROM records"));
-        while (query.next()) {
-            StoredRecord r;
-            r.data = query.value(0).toByteArray();
-            r.hdr = query.value(1).toByteArray();
-            r.decoded = decodeRecordData(RecordDataFile(r.data));
-            records.append(r);
-        }
-    }
+    for (const DemoRecord &demo : readDemoRecords(path))
+        records.append({demo.data, demo.hdr, decodeRecordData(RecordDataFile(demo.data))});
     return records;
 }
 
