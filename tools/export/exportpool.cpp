@@ -14,7 +14,7 @@ void run(int count, int workers, const Load &load, const Work &work, const Repor
     workers = std::max(1, std::min(workers, count));
     std::mutex mutex;
     std::condition_variable jobReady;
-    std::condition_variable outcomeReady;
+    std::condition_variable outcomeReady;   // also: a place in the queue is free
     std::deque<std::pair<int, Job>> waiting;           // guarded by mutex
     std::map<int, RecordWriter::Outcome> finished;     // guarded by mutex
     bool closing = false;                              // guarded by mutex
@@ -33,6 +33,9 @@ void run(int count, int workers, const Load &load, const Work &work, const Repor
                     next = std::move(waiting.front());
                     waiting.pop_front();
                 }
+                // A place in the queue is free: the reader refills it while
+                // this record is written.
+                outcomeReady.notify_one();
                 RecordWriter::Outcome outcome = work(next.second);
                 next.second = Job();   // the blobs go before the report waits
                 std::lock_guard<std::mutex> lock(mutex);
@@ -104,7 +107,9 @@ void run(int count, int workers, const Load &load, const Work &work, const Repor
             }
             continue;
         }
-        outcomeReady.wait(lock, [&] { return finished.count(reported) > 0; });
+        outcomeReady.wait(lock, [&] {
+            return finished.count(reported) > 0 || (!stopped && loaded < count && int(waiting.size()) < workers);
+        });
     }
 }
 
