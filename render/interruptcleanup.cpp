@@ -1,36 +1,63 @@
 #include "interruptcleanup.h"
 
-#include <atomic>
-#include <climits>
+#include <QMap>
+
+#include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <mutex>
+#include <pthread.h>
+#include <thread>
 #include <unistd.h>
 
 namespace InterruptCleanup {
 
 namespace {
 
-// Enough for every worker's file in flight.
-constexpr int Slots = 64;
+// Guards the registry; the signal thread takes it and never gives it back,
+// so no folder is made after the clean-up began.
+std::mutex registryMutex;
+QMap<int, QByteArray> folders;   // guarded by registryMutex
+int nextSlot = 0;                // guarded by registryMutex
 
-struct Slot
+sigset_t endingSignals()
 {
-    std::atomic<int> state{0};   // 0 free, 1 being filled, 2 armed
-    char file[PATH_MAX] = {};
-    char folder[PATH_MAX] = {};
-};
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
 
-Slot slots[Slots];
-
-// Only async-signal-safe calls from here on.
-void onSignal(int)
+// Empties and removes a folder; a writer may still create its file in it
+// until the folder itself is gone, so this repeats until it is.
+void removeFolder(const QByteArray &folder)
 {
-    for (Slot &slot : slots) {
-        if (slot.state.load() == 2) {
-            ::unlink(slot.file);
-            ::rmdir(slot.folder);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        if (DIR *dir = ::opendir(folder.constData())) {
+            while (const dirent *entry = ::readdir(dir)) {
+                if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                    ::unlink((folder + '/' + entry->d_name).constData());
+            }
+            ::closedir(dir);
         }
+        if (::rmdir(folder.constData()) == 0 || errno == ENOENT)
+            return;
     }
+}
+
+void waitForSignal()
+{
+    const sigset_t set = endingSignals();
+    int signal = 0;
+    while (::sigwait(&set, &signal) != 0) {
+    }
+    registryMutex.lock();
+    for (const QByteArray &folder : qAsConst(folders))
+        removeFolder(folder);
     static const char message[] =
         "brivane-export: interrupted; the file being written was removed, files already "
         "written are whole\n";
@@ -43,38 +70,27 @@ void onSignal(int)
 
 void install()
 {
-    struct sigaction action;
-    std::memset(&action, 0, sizeof action);
-    action.sa_handler = onSignal;
-    sigemptyset(&action.sa_mask);
-    // One cleanup at a time: a second signal waits for the first to exit.
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaddset(&action.sa_mask, signal);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        ::sigaction(signal, &action, nullptr);
+    const sigset_t set = endingSignals();
+    // Every thread made from here on inherits the mask.
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    std::thread(waitForSignal).detach();
     ::signal(SIGXFSZ, SIG_IGN);
 }
 
-int add(const QByteArray &file, const QByteArray &folder)
+int makeFolder(QByteArray &folderTemplate)
 {
-    if (file.size() >= PATH_MAX || folder.size() >= PATH_MAX)
+    std::lock_guard<std::mutex> lock(registryMutex);
+    if (!::mkdtemp(folderTemplate.data()))
         return -1;
-    for (int i = 0; i < Slots; ++i) {
-        int expected = 0;
-        if (!slots[i].state.compare_exchange_strong(expected, 1))
-            continue;
-        std::memcpy(slots[i].file, file.constData(), size_t(file.size()) + 1);
-        std::memcpy(slots[i].folder, folder.constData(), size_t(folder.size()) + 1);
-        slots[i].state.store(2);
-        return i;
-    }
-    return -1;
+    const int slot = nextSlot++;
+    folders.insert(slot, folderTemplate);
+    return slot;
 }
 
 void release(int slot)
 {
-    if (slot >= 0 && slot < Slots)
-        slots[slot].state.store(0);
+    std::lock_guard<std::mutex> lock(registryMutex);
+    folders.remove(slot);
 }
 
 } // namespace InterruptCleanup

@@ -49,10 +49,7 @@ QByteArray tail(QFile &file, qint64 length)
 class Temporary
 {
 public:
-    Temporary(const QByteArray &folder, const QByteArray &file)
-        : folder(folder), file(file), slot(InterruptCleanup::add(file, folder))
-    {
-    }
+    Temporary(const QByteArray &folder, const QByteArray &file, int slot) : folder(folder), file(file), slot(slot) {}
     ~Temporary()
     {
         if (!kept)
@@ -80,11 +77,12 @@ bool write(const QString &targetPath, const Writer &writer, const CompletenessCh
     // stays on one file system; nobody can plant anything inside it.
     QByteArray folderTemplate =
         QFile::encodeName(target.absolutePath() + QStringLiteral("/.%1.XXXXXX").arg(target.fileName()));
-    if (!::mkdtemp(folderTemplate.data())) {
+    const int slot = InterruptCleanup::makeFolder(folderTemplate);
+    if (slot < 0) {
         *error = systemError(errno);
         return false;
     }
-    Temporary temporary(folderTemplate, folderTemplate + '/' + QFile::encodeName(target.fileName()));
+    Temporary temporary(folderTemplate, folderTemplate + '/' + QFile::encodeName(target.fileName()), slot);
     const QByteArray finalName = QFile::encodeName(target.absoluteFilePath());
 
     bool ok = writer(QFile::decodeName(temporary.file));

@@ -10,6 +10,9 @@
 
 int main(int argc, char **argv)
 {
+    // First: every thread made later (Qt's included) leaves the ending
+    // signals to the clean-up thread.
+    InterruptCleanup::install();
     // Drawing needs a GUI application but never a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -21,7 +24,6 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
     QCoreApplication::setApplicationName(QStringLiteral("Brivane"));
 
-    InterruptCleanup::install();
     QTextStream out(stdout);
     QTextStream err(stderr);
     ExportCommand command(out, err);
