@@ -113,6 +113,12 @@ int RecordDataFile::sampleCount() const
     return dataLength() / BlockSize * SamplesPerBlock;
 }
 
+int RecordDataFile::presentSampleCount() const
+{
+    const int present = m_size > HeaderSize ? (m_size - HeaderSize) / BlockSize * SamplesPerBlock : 0;
+    return qMin(sampleCount(), present);
+}
+
 int RecordDataFile::fetusCount() const
 {
     if (!hasTag(96, "NUMFET "))

@@ -19,15 +19,6 @@ struct BlockSamples
     quint8 fhr2Marks[6] = {};
 };
 
-// The most samples any consumer of a record takes from it (page, CSV, EDF+):
-// 78 minutes. The download receives at most 390 XModem blocks (399 360
-// bytes), of which 256 are the header, which leaves 12 472 data blocks of 6
-// samples = 74 832 samples, just under 78 minutes. A header declaring more
-// (its length field reaches 16 MB) is damaged or forged; its samples beyond
-// this bound are neither drawn nor written.
-constexpr int MaxRecordMinutes = 78;
-constexpr int MaxRecordSamples = MaxRecordMinutes * 960;
-
 // Output of decodeRecordData. A sample is held when it lies below
 // decodedCount and outside every lost block; entries of samples not held
 // are 0.
@@ -63,6 +54,12 @@ public:
     bool isValid() const;
     int dataLength() const;
     int sampleCount() const;
+    // The declared samples whose blocks' bytes are present in the blob:
+    // every file written from a record (CSV, EDF+) stops here, so a header
+    // declaring 16 MB over a few blocks writes those blocks, not 54 hours of
+    // nothing. A sample inside this bound may still not be held (a damaged
+    // block).
+    int presentSampleCount() const;
     int fetusCount() const;
     QString serialText() const;
     bool decodeBlock(int offset, int fetusCount, BlockSamples &out) const;

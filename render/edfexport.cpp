@@ -166,7 +166,7 @@ bool writeEdfRecord(const QString &path, const RecordInfo &info, const RecordBlo
     const RecordDataFile file(blobs.recordData);
     const DecodedRecord decoded = decodeRecordData(file);
     const bool twoFetuses = decoded.fetusCount == 2;
-    const int samples = std::min(file.sampleCount(), MaxRecordSamples);
+    const int samples = file.presentSampleCount();
     const int seconds = std::max(1, (samples + SamplesPerSecond - 1) / SamplesPerSecond);
 
     QVector<Annotation> annotations;

@@ -10,8 +10,8 @@ struct RecordInfo;
 // data record per second. Heart rates keep the monitor's tenths of a beat
 // (digital value = tenths, 0.1 bpm per step), TOCO its whole units.
 //
-// A sample the record does not hold (a block that failed its check, or the
-// end of a record cut short) is written as the signal's digital minimum
+// Samples are written as far as the record's bytes go (presentSampleCount).
+// A sample the record does not hold (a block that failed its check) is written as the signal's digital minimum
 // (-1: -0.1 bpm, TOCO -1), never as a heart rate of 0, and every such
 // stretch is also an annotation "No data" with its duration. The monitor's
 // own zeros (signal loss it measured) stay 0.
@@ -28,7 +28,6 @@ struct RecordInfo;
 // outside ASCII transliterated); the patient field the patient, "X X X X"
 // while records carry none.
 //
-// At most MaxRecordSamples samples are written, as on the page.
 // False, with the reason in *error, when the file cannot be written whole.
 bool writeEdfRecord(const QString &path, const RecordInfo &info, const RecordBlobs &blobs, QString *error);
 

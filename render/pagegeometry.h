@@ -1,7 +1,5 @@
 #pragma once
 
-#include "recorddatafile.h"
-
 // Page geometry of the CTG page: centimetres at 150 dots per inch.
 namespace PageGeometry {
 
@@ -11,11 +9,11 @@ constexpr float PxPerCm = 59.05512f;
 // Samples are 1/16 s apart; one grid column (1 cm) is one minute.
 constexpr int SamplesPerMinute = 960;
 
-// The page stops at the bound every reader of a record keeps (formats'
-// MaxRecordMinutes): a longer declared length is damaged or forged, and
-// its width would allocate hundreds of megabytes and paint past the raster
-// engine's 16-bit coordinate range.
-constexpr int MaxPageMinutes = MaxRecordMinutes;
+// The widest page: 78 minutes, what the download could receive when the
+// page was laid out (390 XModem blocks). A longer declared length would
+// allocate hundreds of megabytes and, past about 9 hours, paint beyond the
+// raster engine's 16-bit coordinate range; the page stops here.
+constexpr int MaxPageMinutes = 78;
 
 } // namespace PageGeometry
 

@@ -76,7 +76,9 @@ void checkInvariants(const RecordDataFile &file, const DecodedRecord &r)
     QVERIFY(r.decodedCount >= 0);
     QVERIFY(r.decodedCount <= n);
     QCOMPARE(r.decodedCount % 6, 0);
-    // A decoded block lies wholly inside the blob.
+    // A decoded block lies wholly inside the blob, and within the samples
+    // whose bytes are present.
+    QVERIFY(r.decodedCount <= file.presentSampleCount() && file.presentSampleCount() <= qMax(n, 0));
     QVERIFY(r.decodedCount / 6 <= qMax(0, (file.size() - 256) / 32) || r.decodedCount == 0);
     auto zeroFrom = [&r](const auto &series) {
         return std::all_of(series.begin() + qMin(r.decodedCount, series.size()), series.end(),
@@ -478,6 +480,7 @@ void TestRecordDataFile::decodeShapes()
     const RecordDataFile file = buffer.view();
     const DecodedRecord r = decodeRecordData(file);
     QCOMPARE(file.sampleCount(), sampleCount);
+    QCOMPARE(file.presentSampleCount(), qMin(sampleCount, qMax(0, (size - 256) / 32 * 6)));
     QCOMPARE(r.decodedCount, decodedCount);
     checkInvariants(file, r);
     for (int i = 0; i < decodedCount; ++i) {

@@ -209,7 +209,7 @@ void TestExport::helpExplainsTheInterface()
 {
     const Run run = runExporter({QStringLiteral("--help")});
     QCOMPARE(run.exitCode, 0);
-    for (const char *word : {"list", "png", "pdf", "csv", "edf", "EDFbrowser", "78 minutes", "--db", "--demo", "-o DIR", "read-only",
+    for (const char *word : {"list", "png", "pdf", "csv", "edf", "EDFbrowser", "where the record's bytes end", "--db", "--demo", "-o DIR", "read-only",
                              "time_s,fhr1_bpm,fhr2_bpm,toco,mark1,mark2", "Exit status"})
         QVERIFY2(run.out.contains(QLatin1String(word)), word);
     QVERIFY(run.err.isEmpty() || !run.err.contains(QLatin1String("brivane-export:")));
@@ -323,12 +323,11 @@ void TestExport::csvOfTwoFetusesAndLostBlocks()
     QCOMPARE(two[1], QStringLiteral("0.0000,145.0,135.5,7,0,0"));
     QCOMPARE(two[2], QStringLiteral("0.0625,145.0,135.5,7,0,1"));
 
-    // 120 samples declared, 60 held: the rest keep their rows, empty.
+    // 120 samples declared, the bytes of 60 held: the rows end with them.
     const QStringList cut = fileLines(out + QStringLiteral("/record-%1.csv").arg(truncated));
-    QCOMPARE(cut.size(), 1 + 120);
+    QCOMPARE(cut.size(), 1 + 60);
     QCOMPARE(cut[60], QStringLiteral("3.6875,150.0,,30,0,"));
-    QCOMPARE(cut[61], QStringLiteral("3.7500,,,,,"));
-    QCOMPARE(cut[120], QStringLiteral("7.4375,,,,,"));
+    QVERIFY2(run.err.contains(QStringLiteral("holds the bytes of only 60")), qPrintable(run.err));
 }
 
 // A damaged block keeps its six rows, empty, and every later row its time.
@@ -346,14 +345,16 @@ void TestExport::csvKeepsADamagedBlockInPlace()
     QCOMPARE(rows[120], QStringLiteral("7.4375,150.0,,30,0,"));
 }
 
-// A header declaring 16 MB: the CSV stops where the page does, 78 minutes.
+// A header declaring 16 MB over 4 blocks: the CSV holds those blocks, not
+// 54 hours of empty rows; the page stops at its widest, 78 minutes.
 void TestExport::csvAndPageShareTheLengthBound()
 {
     const QString out = freshFolder(QStringLiteral("overlong"));
-    QCOMPARE(runExporter({QStringLiteral("csv"), QString::number(overlong), QStringLiteral("-o"), out}).exitCode, 0);
+    const Run run = runExporter({QStringLiteral("csv"), QString::number(overlong), QStringLiteral("-o"), out});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("warning: record")), qPrintable(run.err));
     const QStringList rows = fileLines(out + QStringLiteral("/record-%1.csv").arg(overlong));
-    QCOMPARE(rows.size(), 1 + 78 * 960);
-    QCOMPARE(rows.last(), QStringLiteral("4679.9375,,,,,"));
+    QCOMPARE(rows.size(), 1 + 24);
     QCOMPARE(rows[24], QStringLiteral("1.4375,150.0,,30,0,"));
     CtgDrawer drawer(overlong, db);
     QVERIFY(drawer.draw());
@@ -408,8 +409,8 @@ void TestExport::edfReadsBackThroughEdflib_data()
                           {1, 1, "Mark FHR2"}};
     QTest::newRow("damaged block: a gap in place")
         << damagedBlock << 2 << atStart << "" << EdfAnnotations{{18, 6, "No data"}};
-    QTest::newRow("cut short: the rest is a gap")
-        << truncated << 2 << atStart << "" << EdfAnnotations{{60, 60, "No data"}};
+    QTest::newRow("cut short: the samples it holds")
+        << truncated << 2 << atStart << "" << EdfAnnotations{};
 }
 
 void TestExport::edfReadsBackThroughEdflib()
@@ -439,7 +440,7 @@ void TestExport::edfReadsBackThroughEdflib()
 
     const RecordBlobs blobs = db->getRecordData(id);
     const DecodedRecord decoded = decodeRecordData(RecordDataFile(blobs.recordData));
-    const int samples = RecordDataFile(blobs.recordData).sampleCount();
+    const int samples = RecordDataFile(blobs.recordData).presentSampleCount();
     const QVector<float> *series[] = {&decoded.fhr1, signalCount == 3 ? &decoded.fhr2 : &decoded.toco,
                                       &decoded.toco};
     for (int s = 0; s < signalCount; ++s) {

@@ -4,8 +4,6 @@
 
 #include <QIODevice>
 
-#include <algorithm>
-
 namespace {
 
 constexpr double SamplesPerSecond = 16.0;
@@ -18,7 +16,7 @@ bool writeRecordCsv(QIODevice &out, const QByteArray &recordData)
     const RecordDataFile file(recordData);
     const DecodedRecord decoded = decodeRecordData(file);
     const bool twoFetuses = decoded.fetusCount == 2;
-    const int samples = std::min(file.sampleCount(), MaxRecordSamples);
+    const int samples = file.presentSampleCount();
 
     QByteArray chunk("time_s,fhr1_bpm,fhr2_bpm,toco,mark1,mark2\n");
     for (int i = 0; i < samples; ++i) {

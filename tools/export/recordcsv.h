@@ -5,9 +5,8 @@
 class QIODevice;
 
 // Writes the decoded samples of a record data blob as CSV: a header line,
-// then one row per declared sample up to MaxRecordSamples (time in s, heart
-// rates in bpm, TOCO, mark bits). A sample the record does not hold (a
-// damaged block, or the part of the data area that never arrived) keeps its
-// row and time with every value empty. The second fetus's columns stay
+// then one row per declared sample whose bytes are present (time in s,
+// heart rates in bpm, TOCO, mark bits). A sample of a damaged block keeps
+// its row and time with every value empty. The second fetus's columns stay
 // empty unless the record has two. False when the device refuses the bytes.
 bool writeRecordCsv(QIODevice &out, const QByteArray &recordData);

@@ -121,12 +121,12 @@ QString fileName(int id, Format format)
 
 QString lengthWarning(int id, const RecordBlobs &blobs)
 {
-    const int declared = RecordDataFile(blobs.recordData).sampleCount();
-    if (declared <= MaxRecordSamples)
+    const RecordDataFile file(blobs.recordData);
+    if (file.presentSampleCount() >= file.sampleCount())
         return QString();
-    return QStringLiteral("warning: record %1 declares %2 samples, more than a monitor records; only the "
-                          "first %3 (%4 minutes) are written")
-        .arg(id).arg(declared).arg(MaxRecordSamples).arg(MaxRecordMinutes);
+    return QStringLiteral("warning: record %1 declares %2 samples but holds the bytes of only %3; the "
+                          "CSV and EDF+ stop there, the page shows the missing part as empty")
+        .arg(id).arg(file.sampleCount()).arg(file.presentSampleCount());
 }
 
 Outcome write(Format format, bool paperScale, int id, const RecordInfo &info, const RecordBlobs &blobs,
