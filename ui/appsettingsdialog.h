@@ -5,6 +5,7 @@
 class Ble;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -16,10 +17,6 @@ class AppSettingsDialog : public QDialog
     Q_OBJECT
 public:
     AppSettingsDialog(Ble *ble, bool demoMode, QWidget *parent = nullptr);
-
-    // Retention text as stored: an entry that is not a positive number
-    // falls back to the default.
-    static int retentionDaysFromText(const QString &text);
 
 signals:
     void clearDatabaseRequested();
@@ -42,6 +39,8 @@ private:
     QPushButton *clearDbButton = nullptr;
     QCheckBox *deleteOldRecordsCheck = nullptr;
     QLineEdit *retentionDaysEdit = nullptr;
+    // Shown when the stored retention was not understood.
+    QLabel *retentionProblemLabel = nullptr;
     QCheckBox *demoModeCheck = nullptr;
     QPushButton *okButton = nullptr;
     QPushButton *cancelButton = nullptr;

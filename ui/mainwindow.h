@@ -30,10 +30,15 @@ public:
     // Record list: rebuilt completely from the store; the first record of
     // the first day becomes current.
     void reloadRecordTree();
-    void addRecordItem(int id, const QString &day, const QString &time, const QString &name,
+    void addRecordItem(qint64 id, const QString &day, const QString &time, const QString &name,
                        double minutes);
 
     void updateButtons();
+    // One line in the status bar, kept until the next one; empty shows nothing.
+    void showNotice(const QString &text);
+    // Why a new record cannot be stored in this store (read-only, ids used
+    // up), for the user; empty when it can.
+    QString storeRefusal() const;
     int effectiveScanRow() const;
     void setChartImage(const QImage &image);
 
@@ -64,6 +69,7 @@ private:
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
+    void showUnreadableRecords(int listed);
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -80,6 +86,8 @@ private:
     int dotsFrame = 0;
     QVector<Ble::ScanListItem> scanItems;
     QLabel *emptyDbLabel = nullptr;
+    // Above the list: how many stored records could not be read.
+    QLabel *unreadableRecordsLabel = nullptr;
     // The chart view shows the current record's page (not the placeholder).
     bool recordPageShown = false;
 };

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
 #include <cstdio>
@@ -36,8 +37,11 @@ void answerBoxes()
     if (QApplication::activeModalWidget())
         return;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMainWindow *>(widget) && widget->isVisible()) {
+        if (auto *window = qobject_cast<QMainWindow *>(widget); window && window->isVisible()) {
             std::fputs("MAIN WINDOW SHOWN\n", stderr);
+            const QString line = QStringLiteral("WINDOW|%1|%2\n")
+                                     .arg(window->windowTitle(), window->statusBar()->currentMessage());
+            std::fputs(line.toUtf8().constData(), stderr);
             QCoreApplication::quit();
             return;
         }
