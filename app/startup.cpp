@@ -197,6 +197,9 @@ bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb 
     if (!claimRecordStore(instanceLock, demo))
         return false;
     openRecordStore(recordDb, demo);
+    qInfo().noquote() << "Startup: Brivane" << BRIVANE_VERSION << "store" << ('"' + recordDb.databasePath() + '"')
+                      << "demonstration" << (demo ? "yes" : "no") << "read-only"
+                      << (recordDb.isReadOnly() ? "yes" : "no");
     if (!demo) {
         const PurgeResult result = purgeExpiredRecords(recordDb, settings);
         if (purge)
@@ -222,5 +225,6 @@ int runApplication(QApplication &app)
     const int result = app.exec();
     if (bluetoothUp)
         ble.stopWorker();
+    qInfo() << "Exit: status" << result;
     return result;
 }

@@ -368,6 +368,18 @@ void MainWindow::showNotice(const QString &text)
     statusBar()->showMessage(text);
 }
 
+void MainWindow::logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result)
+{
+    // 0: stored and erased (the monitor said so); 1: the monitor held no
+    // record; 2: failed; 3: cancelled. A positive id is a stored record.
+    static const char *const names[] = {"stored and erased", "no record on the device", "failed", "cancelled"};
+    const char *name = result.code >= 0 && result.code <= 3 ? names[result.code] : "unknown";
+    qInfo().noquote() << "Download result: device" << ('"' + item.deviceSerialId + '"') << "label"
+                      << ('"' + singleLineText(item.deviceLabel) + '"') << "result" << name << "record"
+                      << (result.dbId > 0 ? QString::number(result.dbId) : QStringLiteral("none")) << "erased"
+                      << (result.code == 0 ? "yes" : "no");
+}
+
 QString MainWindow::storeRefusal() const
 {
     if (!db)
@@ -393,9 +405,11 @@ void MainWindow::onDownloadClicked()
                              refusal + QStringLiteral("\nЗапись остаётся в памяти устройства."));
         return;
     }
-    DownloadDialog dialog(ble, scanItems.at(row), this);
+    const Ble::ScanListItem item = scanItems.at(row);
+    DownloadDialog dialog(ble, item, this);
     dialog.exec();
     updateButtons();
+    logDownloadResult(item, dialog.result());
     switch (dialog.result().code) {
     case 1:
         QMessageBox::information(this, QStringLiteral("Загрузка завершена"),

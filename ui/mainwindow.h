@@ -70,6 +70,8 @@ private:
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
     void showUnreadableRecords(int listed);
+    // One info line in the log for support: which device, what happened.
+    static void logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result);
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;

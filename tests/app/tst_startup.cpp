@@ -99,6 +99,7 @@ private slots:
     void storeLockedByAnotherProcess_data();
     void storeLockedByAnotherProcess();
     void tableWithoutAColumnIsNamed();
+    void logFileKeepsTheRunForSupport();
     void readOnlyStoreIsViewedOnly();
 
 private:
@@ -542,6 +543,33 @@ void TestStartup::storeLockedByAnotherProcess()
              qPrintable(all));
     QVERIFY(!result.lines.contains("MAIN WINDOW SHOWN"));
     QCOMPARE(sqlite3(recordsDb(), "SELECT count(*) FROM records;"), QStringLiteral("7"));
+}
+
+// Without QT_LOGGING_RULES the log file holds the run's info lines (start
+// with the store, a purge, exit) and warnings, no debug line.
+void TestStartup::logFileKeepsTheRunForSupport()
+{
+    qunsetenv("QT_LOGGING_RULES");
+    writeSettings({{"db/retentionDays", 1}});
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDb()).path()));
+    bool ok = false;
+    sqlite3(recordsDb(),
+            QString::fromLatin1(RecordDb::createTableStatement)
+                + QStringLiteral(";INSERT INTO records (id, receiveTick) VALUES (1, 1), (2, %1);")
+                      .arg(QDateTime::currentMSecsSinceEpoch()),
+            &ok);
+    QVERIFY(ok);
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", {});
+    QCOMPARE(result.exitCode, 0);
+    const QString log = QString::fromUtf8(readFile(dataHome + "/Kavrelo/Brivane/logs/brivane.log"));
+    QVERIFY2(log.contains(QStringLiteral("info Startup: Brivane %1 store \"%2\" demonstration no read-only no\n")
+                              .arg(QStringLiteral(BRIVANE_VERSION_FOR_TESTS), recordsDb())),
+             qPrintable(log));
+    QVERIFY2(log.contains("info Startup: purged 1 records received more than 1 days before the newest record and "
+                          "the clock, ids 1\n"),
+             qPrintable(log));
+    QVERIFY2(log.contains("info Exit: status 0\n"), qPrintable(log));
+    QVERIFY2(!log.contains(" debug "), qPrintable(log));
 }
 
 // A records table every list query would fail on: the fatal box names the
