@@ -64,7 +64,7 @@ bool claimRecordStore(InstanceLock &lock, bool demo)
     case InstanceLock::Acquired:
         return true;
     case InstanceLock::Unavailable:
-        qWarning() << "Startup: no runtime directory to lock the store in:" << store;
+        qWarning() << "Startup: the store's lock file cannot be made, running unlocked:" << store;
         return true;
     case InstanceLock::HeldElsewhere:
         break;

@@ -37,7 +37,8 @@ bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb 
 void setApplicationIdentity();
 bool isDemoRun(const QSettings &settings, const QStringList &arguments);
 // False, after telling the user, when another running copy of the program
-// uses the same store; without a runtime directory to lock in, it runs.
+// uses the same store; where no lock file can be made beside the store (a
+// read-only folder), it runs.
 bool claimRecordStore(InstanceLock &lock, bool demo);
 // The fatal text for a store that did not open: it names the problem where
 // the store says what it is (another program using it, a damaged table).

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using BrivaneTest::IsolatedEnvironment;
@@ -429,7 +430,7 @@ void TestStartup::fatalStoreFailures()
     QVERIFY(!result.lines.contains("MAIN WINDOW SHOWN"));
     QCOMPARE(readFile(victim), garbage);
     if (failure == "corrupt")
-        QCOMPARE(QDir(QFileInfo(recordsDb()).path()).entryList(QDir::Files), QStringList({"records.db"}));
+        QCOMPARE(QDir(QFileInfo(recordsDb()).path()).entryList(QDir::Files), QStringList({"records.db", "records.db.lock"}));
 }
 
 // The per-user data location wins over demo.db beside the program; with only
@@ -459,8 +460,13 @@ void TestStartup::demoSourceLookupOrder()
 void TestStartup::secondStartOnTheSameStoreIsRefused_data()
 {
     QTest::addColumn<bool>("demo");
-    QTest::newRow("records") << false;
-    QTest::newRow("demonstration") << true;
+    QTest::addColumn<QString>("runtime");
+    QTest::newRow("records") << false << "same";
+    QTest::newRow("demonstration") << true << "same";
+    // The lock lies beside the store: another runtime folder, or none,
+    // meets it all the same.
+    QTest::newRow("records, no runtime folder") << false << "none";
+    QTest::newRow("records, another runtime folder") << false << "other";
 }
 
 // A program already running on the store (stood in for by this process
@@ -469,6 +475,7 @@ void TestStartup::secondStartOnTheSameStoreIsRefused_data()
 void TestStartup::secondStartOnTheSameStoreIsRefused()
 {
     QFETCH(bool, demo);
+    QFETCH(QString, runtime);
     writeDatabase(dataHome + "/brivane/demo.db", "demo");
     writeDatabase(recordsDb(), "mine");
     const QByteArray before = readFile(recordsDb());
@@ -479,7 +486,17 @@ void TestStartup::secondStartOnTheSameStoreIsRefused()
 
     InstanceLock running;
     QCOMPARE(running.acquire(demo ? demoCopy : recordsDb()), InstanceLock::Acquired);
+    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime == "none") {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else if (runtime == "other") {
+        const QString other = IsolatedEnvironment::path(QStringLiteral("case-%1/runtime").arg(caseCount));
+        QVERIFY(QDir().mkpath(other));
+        QVERIFY(::chmod(QFile::encodeName(other).constData(), 0700) == 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(other));
+    }
     Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", demoArgument);
+    qputenv("XDG_RUNTIME_DIR", ownRuntime);
     const QString all = result.lines.join('\n');
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.boxes(),
