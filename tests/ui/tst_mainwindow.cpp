@@ -204,6 +204,11 @@ private slots:
             << QString() << QStringLiteral("QVX\t70\r\n1") << 60 << QStringLiteral("14:05   1.0 min   qvx 70  1");
         QTest::newRow("markup stays text") << QStringLiteral("<b>Bed</b> &amp;") << QString() << 600
                                            << QStringLiteral("14:05   10.0 min   <b>Bed</b> &amp;");
+        // A right-to-left override would show the label, and what follows
+        // it, reversed: every override and isolate is neutralised.
+        QTest::newRow("direction overrides neutralised")
+            << QString::fromUtf8("a\u202Ecba\u202C \u202A\u202B\u202D\u2066\u2067\u2068\u2069b") << QString() << 60
+            << QStringLiteral("14:05   1.0 min   a cba         b");
     }
 
     void recordItemTexts()
@@ -484,6 +489,10 @@ private slots:
                                          << QStringLiteral("Ctg250301_1405_a_b.png");
         QTest::newRow("device id with a slash") << true << QString() << QStringLiteral("QVX/1")
                                                 << QStringLiteral("Ctg250301_1405_{QVX_1}.png");
+        // Nothing of a hostile label reaches the name but plain characters.
+        QTest::newRow("controls and direction overrides dropped")
+            << true << QString::fromUtf8("../\n\x1b[31m\u202Egnp.exe\u2066\u2069\r\t") << QString()
+            << QStringLiteral("Ctg250301_1405_.._[31mgnp.exe.png");
     }
 
     void suggestedFileName()

@@ -253,7 +253,8 @@ bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, qint6
         return false;
     }
     const char *suffix = format == Format::Png ? "png" : format == Format::Pdf ? "pdf" : "csv";
-    const QString path = QDir(outputDir).filePath(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix)));
+    const QString path = QDir(outputDir).filePath(
+        fileNameText(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix))));
 
     QString error;
     bool written = false;
