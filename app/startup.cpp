@@ -218,7 +218,13 @@ int runApplication(QApplication &app)
     // Declared after the store and before the window, so they are torn
     // down window first, then the manager, then the store.
     Ble ble;
-    const bool bluetoothUp = startBluetooth(ble);
+    const bool bluetoothUp = !terminationRequested() && startBluetooth(ble);
+    if (terminationRequested()) {
+        if (bluetoothUp)
+            ble.stopWorker();
+        qInfo() << "Exit: ended by a signal during start-up";
+        return 0;
+    }
     MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb);
     window.showNotice(purgeNotice(purge));
     window.showMaximized();

@@ -101,6 +101,7 @@ private slots:
     void storeLockedByAnotherProcess();
     void tableWithoutAColumnIsNamed();
     void logFileKeepsTheRunForSupport();
+    void signalDuringStartUpOpensNoWindow();
     void readOnlyStoreIsViewedOnly();
 
 private:
@@ -587,6 +588,22 @@ void TestStartup::logFileKeepsTheRunForSupport()
              qPrintable(log));
     QVERIFY2(log.contains("info Exit: status 0\n"), qPrintable(log));
     QVERIFY2(!log.contains(" debug "), qPrintable(log));
+}
+
+// SIGTERM while start-up still runs (here while its Bluetooth warning
+// waits): the program ends in order without building the window, which
+// would draw the newest record first.
+void TestStartup::signalDuringStartUpOpensNoWindow()
+{
+    writeDatabase(recordsDb(), "mine");
+    qputenv("BRIVANE_HARNESS_SIGTERM_AT_BOX", "1");
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", {});
+    qunsetenv("BRIVANE_HARNESS_SIGTERM_AT_BOX");
+    const QString all = result.lines.join('\n');
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.boxes().size(), 1);
+    QVERIFY2(!all.contains("[CtgDrawer::draw]") && !result.lines.contains("MAIN WINDOW SHOWN"), qPrintable(all));
+    QVERIFY2(result.lines.contains("Exit: ended by a signal during start-up"), qPrintable(all));
 }
 
 // A records table every list query would fail on: the fatal box names the
