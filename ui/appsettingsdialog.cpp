@@ -206,6 +206,12 @@ void AppSettingsDialog::loadSettings()
     retentionProblemLabel->setVisible(!retention.understood());
 }
 
+void AppSettingsDialog::refuseClearing(const QString &reason)
+{
+    clearDbButton->setEnabled(false);
+    clearDbButton->setToolTip(reason);
+}
+
 void AppSettingsDialog::onRssiHighChanged(int index)
 {
     if (index < 0)

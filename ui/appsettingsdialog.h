@@ -18,6 +18,10 @@ class AppSettingsDialog : public QDialog
 public:
     AppSettingsDialog(Ble *ble, bool demoMode, QWidget *parent = nullptr);
 
+    // Clearing cannot be done on this store (read-only): the clear button is
+    // disabled with reason as its tool tip, before any question is asked.
+    void refuseClearing(const QString &reason);
+
 signals:
     void clearDatabaseRequested();
 

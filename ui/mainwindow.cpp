@@ -357,6 +357,8 @@ void MainWindow::onUiTick()
 void MainWindow::onOpenAppSettings()
 {
     AppSettingsDialog dialog(ble, isDemo(), this);
+    if (db && db->isReadOnly())
+        dialog.refuseClearing(QStringLiteral("Очистка недоступна: база записей открыта только для чтения"));
     connect(&dialog, &AppSettingsDialog::clearDatabaseRequested, this, &MainWindow::clearDatabase);
     dialog.exec();
 }

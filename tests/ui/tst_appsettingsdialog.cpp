@@ -345,6 +345,21 @@ private slots:
         QCOMPARE(stored("db/retentionDays").toString(), shownDays.isEmpty() ? value : shownDays);
     }
 
+    // A read-only store: the clear button is off before any question.
+    void clearingRefusedUpFront()
+    {
+        ModalAnswerer answerer;
+        AppSettingsDialog dialog(nullptr, false);
+        QSignalSpy spy(&dialog, &AppSettingsDialog::clearDatabaseRequested);
+        dialog.refuseClearing(QStringLiteral("только чтение"));
+        const DialogParts p = partsOf(dialog);
+        QVERIFY(!p.clear->isEnabled());
+        QCOMPARE(p.clear->toolTip(), QStringLiteral("только чтение"));
+        p.clear->click();
+        QCOMPARE(answerer.seen.size(), 0);
+        QCOMPARE(spy.count(), 0);
+    }
+
     void retentionUnderstoodShowsNoNotice()
     {
         AppSettingsDialog dialog(nullptr, false);
