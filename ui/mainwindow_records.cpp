@@ -106,7 +106,8 @@ void MainWindow::reloadRecordTree()
 // with the number where the store can still count its rows.
 void MainWindow::showUnreadableRecords(int listed)
 {
-    const qint64 stored = db->countRecords(kAboveEveryId);
+    // A full page leaves nothing unlisted to count.
+    const qint64 stored = listed < kRecordPageSize ? db->countRecords(kAboveEveryId) : listed;
     QString text;
     if (stored < 0) {
         text = QStringLiteral("Не все записи удалось прочитать из базы: часть записей не показана. "
