@@ -404,7 +404,7 @@ void TestTioLink::transfer()
     QCOMPARE(link.sendCommand(QStringLiteral("READD")), int(LinkStatus::Ok));
     QByteArray buffer(400000, 0);
     QVector<int> progress;
-    const XModemResult r = xModem(link, buffer.data(), buffer.size(), {},
+    const XModemResult r = xModem(link, buffer, {},
                                   [&progress](const unsigned char *, int stored) { progress << stored; });
     QCOMPARE(r.status, status);
     QCOMPARE(r.received, received);
