@@ -109,6 +109,8 @@ void Ble::onDownloadBlock(const unsigned char *data, int receivedSoFar)
         if (declared == 0)
             return;
         progressExpectedBytes = (wholeBlocks(declared) + kExtraBlocks) * kBlockBytes;
+        // Until the record names its length there is no figure to show.
+        downloadProgressIndeterminate = false;
     }
     progressPercent = progressReceivedBytes * 100.0 / progressExpectedBytes;
 }
@@ -216,11 +218,7 @@ void Ble::runDownload(Ble::ScanListItem item)
         setDownloadOp("downloadOpTimeRead");
         const qint64 recordStartTickMs = readRecordStartTick(link);
 
-        {
-            SyncLocker lock(&stateMutex);
-            currentDownloadOp = QStringLiteral("downloadOpRecordRead");
-            downloadProgressIndeterminate = false;
-        }
+        setDownloadOp("downloadOpRecordRead");
         reply = link.transact(QStringLiteral("CONNECT"));
         if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
             break;
@@ -255,6 +253,11 @@ void Ble::runDownload(Ble::ScanListItem item)
         if (received.status != XModemResult::Complete || !modeHolds())
             break;
         QByteArray recordHdr(transferBuffer.constData(), received.received);
+        {
+            // Both files are in: the expected total only guessed the header's size.
+            SyncLocker lock(&stateMutex);
+            progressPercent = 100.0;
+        }
 
         setDownloadOp("downloadOpDbSave");
         const int durationSamples = RecordDataFile(recordData).sampleCount() / 16;

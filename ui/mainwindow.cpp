@@ -5,6 +5,7 @@
 #include "ctgscrollarea.h"
 #include "deviceconfigdialog.h"
 #include "downloaddialog.h"
+#include "downloadresultbox.h"
 #include "recorddb.h"
 #include "singlelinetext.h"
 
@@ -347,19 +348,11 @@ void MainWindow::onDownloadClicked()
     DownloadDialog dialog(ble, scanItems.at(row), this);
     dialog.exec();
     updateButtons();
-    switch (dialog.result().code) {
-    case 1:
-        QMessageBox::information(this, QStringLiteral("Загрузка завершена"),
-                                 QStringLiteral("В памяти устройства нет сохранённых записей."));
-        break;
-    case 2:
-        QMessageBox::warning(this, QStringLiteral("Ошибка загрузки"),
-                             QStringLiteral("Не удалось загрузить запись с устройства."));
-        break;
-    default:
-        // Success shows the new record through the list; a cancel needs no word.
-        break;
-    }
+    const DownloadResultBox box = downloadResultBox(dialog.result());
+    if (box.title.isEmpty())
+        return;
+    QMessageBox message(box.icon, box.title, box.text, QMessageBox::Ok, this);
+    message.exec();
 }
 
 void MainWindow::onDeviceConfigClicked()

@@ -444,6 +444,9 @@ void TestDownload::progressMovesThroughBothTransfers()
             ++rises;
         if (op == "downloadOpRecordHdrRead" && progress > last)
             sawHeader = true;
+        // The bar shows a figure only once the record has named its length.
+        if (!ble->isDownloadProgressIndeterminate())
+            QVERIFY(ble->downloadProgress() > 0);
         last = progress;
         QTest::qWait(20);
     }
@@ -451,9 +454,8 @@ void TestDownload::progressMovesThroughBothTransfers()
     QCOMPARE(results.constFirst().code, 0);
     QVERIFY2(rises >= 5, qPrintable(QString::number(rises)));
     QVERIFY(sawHeader);
-    // Record blocks plus five header blocks against the blocks it names plus six.
-    const int recordBlocks = (recordData.size() + 1023) / 1024;
-    QCOMPARE(ble->downloadProgress(), (recordBlocks + 5) * 100.0 / (recordBlocks + 6));
+    // Both files in: the bar is full, however the header's size was guessed.
+    QCOMPARE(ble->downloadProgress(), 100.0);
     for (const char *op : {"downloadOpConnect", "downloadOpRecordRead", "downloadOpRecordHdrRead",
                            "downloadOpDbSave", "downloadOpDataErase", "downloadOpDisconnect"})
         QVERIFY2(ops.contains(op), op);
