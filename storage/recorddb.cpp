@@ -227,17 +227,12 @@ bool RecordDb::open(bool demoMode)
     return true;
 }
 
-int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
-                         qint64 recordStartTick, const QString &label, const QString &deviceId)
-{
-    QMutexLocker locker(&mutex);
-    if (demoMode)
-        return -1;
-    QSqlDatabase db = connectionForThread();
-    if (!db.isOpen())
-        return 0;
+namespace {
 
-    // The row and its digest are stored together or not at all.
+// The row and its digest, stored together or not at all; the new id, or 0.
+int insertRecord(QSqlDatabase &db, const QByteArray &recordData, const QByteArray &recordHdr, int duration,
+                 qint64 recordStartTick, const QString &label, const QString &deviceId)
+{
     db.transaction();
     QSqlQuery query(db);
     if (!runStatement(query,
@@ -266,6 +261,25 @@ int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordH
         db.rollback();
         return 0;
     }
+    return id;
+}
+
+} // namespace
+
+int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
+                         qint64 recordStartTick, const QString &label, const QString &deviceId)
+{
+    QMutexLocker locker(&mutex);
+    if (demoMode)
+        return -1;
+    QSqlDatabase db = connectionForThread();
+    const int id = db.isOpen() ? insertRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId)
+                               : 0;
+    // SQLite keeps a connection that met a read-only store read-only for
+    // good; opened anew at the next attempt, it writes once the store can be
+    // written again.
+    if (id <= 0)
+        db.close();
     return id;
 }
 
