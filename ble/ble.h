@@ -132,6 +132,10 @@ private:
     ScanListItem targetCopy(const ScanListItem &target);
 
     bool startDiscovery();
+    // Disconnects every monitor BlueZ reports connected: called where the
+    // program holds no link, so such a monitor was left connected by a run
+    // that ended mid-download and, not advertising, could never be listed.
+    void releaseLeftoverMonitorLinks();
     void stopDiscovery();
     bool subscribeDeviceSignals();
     void unsubscribeDeviceSignals();

@@ -64,6 +64,12 @@ private:
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
+    // The monitor a dialog works with stays listed, and selected, while
+    // discovery is stopped for the dialog and until discovery finds it again
+    // (at most kHeldAfterDialogMs after the dialog closed).
+    void holdDevice(const Ble::ScanListItem &item, const QString &activity);
+    void releaseHeldDevice();
+    void keepHeldDeviceListed(QVector<Ble::ScanListItem> &snapshot);
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -79,6 +85,9 @@ private:
     QTimer *uiTimer = nullptr;
     int dotsFrame = 0;
     QVector<Ble::ScanListItem> scanItems;
+    Ble::ScanListItem heldDevice;   // address 0: none
+    QString heldActivity;           // what its open dialog does; empty once it closed
+    qint64 heldUntilMs = 0;
     QLabel *emptyDbLabel = nullptr;
     // The chart view shows the current record's page (not the placeholder).
     bool recordPageShown = false;

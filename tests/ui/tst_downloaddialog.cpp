@@ -70,6 +70,7 @@ private slots:
     void recordAlreadyStoredIsNotStoredTwice_data();
     void recordAlreadyStoredIsNotStoredTwice();
     void keysOtherThanEscapeNeverCancel();
+    void monitorStaysListedAndSelected();
     void escapeAndCloseActAsCancel_data();
     void escapeAndCloseActAsCancel();
 
@@ -487,6 +488,39 @@ void TestDownloadDialog::keysOtherThanEscapeNeverCancel()
     QVERIFY(!watch.captions.contains("Прерывание..."));
     QCOMPARE(ids().size(), before.size() + 1);
     QVERIFY(simulator.deviceState(address).value("erased").toBool());
+}
+
+// Discovery stops while the download runs: the monitor stays listed, greyed
+// and saying what is done with it, and is still the selected target after.
+void TestDownloadDialog::monitorStaysListedAndSelected()
+{
+    // Two monitors: with one alone no selection would be needed.
+    addMonitor(BrivaneTest::syntheticRecordData(60, 1, devices + 500, Serial.toLatin1()), "Bed 9");
+    const QString address = addMonitor(BrivaneTest::syntheticRecordData(60, 1, devices + 501, Serial.toLatin1()));
+    selectOnly(address);
+    auto *list = child<QListWidget>(window.get(), "scanListWidget");
+    auto *button = child<QPushButton>(window.get(), "btnDownload");
+    const QString name = list->currentItem()->text().section(' ', 0, 1) + ' ';
+    DialogWatch watch;
+    QStringList rowsDuring;
+    bool greyed = false;
+    runDownload(watch, [&](DownloadDialog *) {
+        QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Download), Deadline);
+        // The window's next tick, with discovery stopped, empties the dots.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(window.get(), "scanDotsLabel")->text().isEmpty(), Deadline);
+        for (int i = 0; i < list->count(); ++i)
+            rowsDuring << list->item(i)->text();
+        greyed = list->currentItem() && list->currentItem()->data(Qt::ForegroundRole).isValid();
+    });
+    QCOMPARE(rowsDuring.size(), 1);
+    QVERIFY2(rowsDuring.constFirst().startsWith(name) && rowsDuring.constFirst().endsWith("— загрузка записи"),
+             qPrintable(rowsDuring.join('|')));
+    QVERIFY(greyed);
+    // Closed: still the selected target, the download button live again.
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), Deadline);
+    QVERIFY(list->currentItem());
+    QVERIFY2(list->currentItem()->text().startsWith(name), qPrintable(list->currentItem()->text()));
+    QVERIFY(!list->currentItem()->text().contains("загрузка"));
 }
 
 void TestDownloadDialog::escapeAndCloseActAsCancel_data()
