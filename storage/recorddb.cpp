@@ -320,21 +320,9 @@ bool RecordDb::open(bool demoMode)
     return true;
 }
 
-int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
-                         qint64 recordStartTick, const QString &label, const QString &deviceId)
+int RecordDb::insertRecord(QSqlDatabase &db, const QByteArray &recordData, const QByteArray &recordHdr, int duration,
+                 qint64 recordStartTick, const QString &label, const QString &deviceId)
 {
-    QMutexLocker locker(&mutex);
-    if (demoMode)
-        return -1;
-    if (readOnly) {
-        qWarning() << "RecordDb::saveRecord refused: the store is read-only";
-        return 0;
-    }
-    QSqlDatabase db = connectionForThread();
-    if (!db.isOpen())
-        return 0;
-
-    // The row and its digest are stored together or not at all.
     db.transaction();
     const qint64 lastId = lastIssuedId(db, "RecordDb::saveRecord failed:");
     if (lastId < 0) {
@@ -381,6 +369,27 @@ bool RecordDb::idsExhausted()
     QMutexLocker locker(&mutex);
     const QSqlDatabase db = connectionForThread();
     return db.isOpen() && lastIssuedId(db, "RecordDb::idsExhausted failed:") >= highestNewId;
+}
+
+int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
+                         qint64 recordStartTick, const QString &label, const QString &deviceId)
+{
+    QMutexLocker locker(&mutex);
+    if (demoMode)
+        return -1;
+    if (readOnly) {
+        qWarning() << "RecordDb::saveRecord refused: the store is read-only";
+        return 0;
+    }
+    QSqlDatabase db = connectionForThread();
+    const int id = db.isOpen() ? insertRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId)
+                               : 0;
+    // SQLite keeps a connection that met a read-only store read-only for
+    // good; opened anew at the next attempt, it writes once the store can be
+    // written again.
+    if (id <= 0)
+        db.close();
+    return id;
 }
 
 RecordInfo RecordDb::getRecordInfo(qint64 id)

@@ -125,6 +125,9 @@ private:
     // The highest id the table has issued, 0 when none; -1, logged with
     // failureLine, when it cannot be read.
     static qint64 lastIssuedId(const QSqlDatabase &db, const char *failureLine);
+    // The row and its digest, stored together or not at all; the new id, or 0.
+    static int insertRecord(QSqlDatabase &db, const QByteArray &recordData, const QByteArray &recordHdr,
+                            int duration, qint64 recordStartTick, const QString &label, const QString &deviceId);
     bool prepareDataDirectory();
     bool prepareDemoCopy();
 

@@ -5,9 +5,13 @@
 #include "ctgscrollarea.h"
 #include "deviceconfigdialog.h"
 #include "downloaddialog.h"
+#include "downloadresultbox.h"
 #include "recorddb.h"
 #include "singlelinetext.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -39,6 +43,11 @@ QString readOnlyStoreText()
 const char *const kDotsFrames[] = {".    ", "..   ", "...  ", ".... ", ".....",
                                    " ....", "  ...", "   ..", "    ."};
 constexpr int kDotsFrameCount = int(sizeof(kDotsFrames) / sizeof(kDotsFrames[0]));
+// The row of a monitor a dialog is working with.
+const char *const kServedRowColour = "#8C959F";
+// How long a monitor stays listed after its dialog closed, until discovery,
+// started again, finds it: as long as the scan list keeps a silent device.
+constexpr qint64 kHeldAfterDialogMs = 20000;
 
 QPushButton *actionButton(const QIcon &icon, const QString &toolTip, QWidget *parent)
 {
@@ -73,9 +82,10 @@ QString scanRowText(const Ble::ScanListItem &item)
 
 // Shows items row for row, changing only what changed: rebuilding the rows
 // on every tick would throw a scrolled list back to its top. The row of the
-// device at selectedAddress (0: none) becomes current, or no row is.
+// device at selectedAddress (0: none) becomes current, or no row is. The
+// device at servedAddress is greyed and says what is being done with it.
 void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
-                  quint64 selectedAddress)
+                  quint64 selectedAddress, quint64 servedAddress, const QString &activity)
 {
     QScrollBar *scroll = list->verticalScrollBar();
     const int scrolledTo = scroll->value();
@@ -88,12 +98,16 @@ void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
     int keepRow = -1;
     for (int i = 0; i < items.size(); ++i) {
         const Ble::ScanListItem &item = items.at(i);
-        const QString text = scanRowText(item);
+        const bool served = servedAddress != 0 && item.address == servedAddress && !activity.isEmpty();
+        const QString text = served ? scanRowText(item) + QStringLiteral(" — ") + activity : scanRowText(item);
         QListWidgetItem *row = list->item(i);
         if (!row)
             row = new QListWidgetItem(list);
         if (row->text() != text)
             row->setText(text);
+        const QVariant foreground = served ? QVariant(QBrush(QColor(kServedRowColour))) : QVariant();
+        if (row->data(Qt::ForegroundRole) != foreground)
+            row->setData(Qt::ForegroundRole, foreground);
         // The full text where the panel is too narrow for it.
         const QString tip = metrics.horizontalAdvance(text) > roomForText ? text : QString();
         if (row->toolTip() != tip)
@@ -341,7 +355,8 @@ void MainWindow::onUiTick()
         scanDotsLabel->clear();
     }
 
-    const QVector<Ble::ScanListItem> snapshot = ble->scanList(true);
+    QVector<Ble::ScanListItem> snapshot = ble->scanList(true);
+    keepHeldDeviceListed(snapshot);
     const int selectedRow = scanListWidget->currentRow();
     const quint64 selectedAddress =
         selectedRow >= 0 && selectedRow < scanItems.size() ? scanItems.at(selectedRow).address : 0;
@@ -349,9 +364,45 @@ void MainWindow::onUiTick()
 
     {
         const QSignalBlocker block(scanListWidget);
-        showScanRows(scanListWidget, scanItems, selectedAddress);
+        showScanRows(scanListWidget, scanItems, selectedAddress, heldDevice.address, heldActivity);
     }
     updateButtons();
+}
+
+void MainWindow::keepHeldDeviceListed(QVector<Ble::ScanListItem> &snapshot)
+{
+    if (heldDevice.address == 0)
+        return;
+    const auto listed = std::find_if(snapshot.cbegin(), snapshot.cend(), [this](const Ble::ScanListItem &item) {
+        return item.address == heldDevice.address;
+    });
+    const bool dialogOpen = !heldActivity.isEmpty();
+    if (!dialogOpen && (listed != snapshot.cend() || QDateTime::currentMSecsSinceEpoch() > heldUntilMs)) {
+        // Discovery has it again (the selection follows its address), or it is gone.
+        heldDevice = Ble::ScanListItem();
+        return;
+    }
+    if (listed != snapshot.cend())
+        return;
+    const auto weaker = std::find_if(snapshot.begin(), snapshot.end(), [this](const Ble::ScanListItem &item) {
+        return item.rssi < heldDevice.rssi;
+    });
+    snapshot.insert(weaker, heldDevice);
+}
+
+void MainWindow::holdDevice(const Ble::ScanListItem &item, const QString &activity)
+{
+    heldDevice = item;
+    heldActivity = activity;
+    // Shown at once: the list would otherwise empty as discovery stops.
+    onUiTick();
+}
+
+void MainWindow::releaseHeldDevice()
+{
+    heldActivity.clear();
+    heldUntilMs = QDateTime::currentMSecsSinceEpoch() + kHeldAfterDialogMs;
+    onUiTick();
 }
 
 void MainWindow::onOpenAppSettings()
@@ -408,23 +459,16 @@ void MainWindow::onDownloadClicked()
         return;
     }
     const Ble::ScanListItem item = scanItems.at(row);
+    holdDevice(item, QStringLiteral("загрузка записи"));
     DownloadDialog dialog(ble, item, this);
     dialog.exec();
-    updateButtons();
+    releaseHeldDevice();
     logDownloadResult(item, dialog.result());
-    switch (dialog.result().code) {
-    case 1:
-        QMessageBox::information(this, QStringLiteral("Загрузка завершена"),
-                                 QStringLiteral("В памяти устройства нет сохранённых записей."));
-        break;
-    case 2:
-        QMessageBox::warning(this, QStringLiteral("Ошибка загрузки"),
-                             QStringLiteral("Не удалось загрузить запись с устройства."));
-        break;
-    default:
-        // Success shows the new record through the list; a cancel needs no word.
-        break;
-    }
+    const DownloadResultBox box = downloadResultBox(dialog.result());
+    if (box.title.isEmpty())
+        return;
+    QMessageBox message(box.icon, box.title, box.text, QMessageBox::Ok, this);
+    message.exec();
 }
 
 void MainWindow::onDeviceConfigClicked()
@@ -433,7 +477,8 @@ void MainWindow::onDeviceConfigClicked()
     if (!ble || row < 0 || row >= scanItems.size())
         return;
     const Ble::ScanListItem item = scanItems.at(row);
+    holdDevice(item, QStringLiteral("настройка"));
     DeviceConfigDialog dialog(ble, item, this);
     dialog.exec();
-    updateButtons();
+    releaseHeldDevice();
 }

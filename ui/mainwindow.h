@@ -72,6 +72,12 @@ private:
     void showUnreadableRecords(int listed);
     // One info line in the log for support: which device, what happened.
     static void logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result);
+    // The monitor a dialog works with stays listed, and selected, while
+    // discovery is stopped for the dialog and until discovery finds it again
+    // (at most kHeldAfterDialogMs after the dialog closed).
+    void holdDevice(const Ble::ScanListItem &item, const QString &activity);
+    void releaseHeldDevice();
+    void keepHeldDeviceListed(QVector<Ble::ScanListItem> &snapshot);
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -87,6 +93,9 @@ private:
     QTimer *uiTimer = nullptr;
     int dotsFrame = 0;
     QVector<Ble::ScanListItem> scanItems;
+    Ble::ScanListItem heldDevice;   // address 0: none
+    QString heldActivity;           // what its open dialog does; empty once it closed
+    qint64 heldUntilMs = 0;
     QLabel *emptyDbLabel = nullptr;
     // Above the list: how many stored records could not be read.
     QLabel *unreadableRecordsLabel = nullptr;

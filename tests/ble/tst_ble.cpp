@@ -77,6 +77,7 @@ private slots:
     void reportWithoutRssiRefreshesOnly();
     void unknownMonitorRetrieveFailureBlocksRetry();
     void nonMonitorNamesIgnored();
+    void monitorLeftConnectedIsReleased();
     void badInputIgnored();
     void listSurvivesInfoRetrievePause();
     void requestDuringTransitionApplied();
@@ -366,6 +367,25 @@ void TestBle::nonMonitorNamesIgnored()
     QVERIFY(!isListed(phone));
     QVERIFY(!BleLog::contains(lower));
     QVERIFY(!BleLog::contains(phone));
+}
+
+// A run ended mid-download leaves BlueZ holding the monitor connected, and a
+// connected monitor does not advertise: the next run lets it go and lists it.
+// Other connected devices are not the program's to touch.
+void TestBle::monitorLeftConnectedIsReleased()
+{
+    const QString monitor = "00:1A:2B:3C:4D:51", headphones = "00:1A:2B:3C:4D:52";
+    QVERIFY(addDevice(monitor, "QVX-740 51", -50));
+    QVERIFY(addDevice(headphones, "Headphones", -50));
+    QVERIFY(bluez->connectDevice(devicePath(monitor)));
+    QVERIFY(bluez->connectDevice(devicePath(headphones)));
+    QVERIFY(bluez->connected(devicePath(monitor)));
+
+    QVERIFY(startScanning());
+    QTRY_VERIFY_WITH_TIMEOUT(isListed(monitor), Deadline);
+    QVERIFY(!bluez->connected(devicePath(monitor)));
+    QVERIFY(bluez->connected(devicePath(headphones)));
+    QVERIFY(BleLog::contains("monitor connected with no link of the program, disconnecting it: \"" + monitor));
 }
 
 void TestBle::badInputIgnored()

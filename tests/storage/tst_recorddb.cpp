@@ -132,6 +132,7 @@ private slots:
     void failingStatementsLogTheirLine_data();
     void failingStatementsLogTheirLine();
     void workerThreadUsesItsOwnConnection();
+    void workerSavesOnceTheStoreIsWritableAgain();
 
     void blockedDataDirectoryFails();
     void corruptDatabaseIsLeftUntouched();
@@ -784,6 +785,37 @@ void TestRecordDb::failingStatementsLogTheirLine()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(line) && lines.first().endsWith('"'), qPrintable(lines.first()));
     QVERIFY2(lines.first().contains("no such table"), qPrintable(lines.first()));
+}
+
+// SQLite opens a store whose header names a newer write version (byte 18)
+// read-only, as it does a file it may not write: a stand-in for a read-only
+// store that works for any user, root too.
+bool setWriteVersion(const QString &path, char version)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.seek(18) && file.write(&version, 1) == 1;
+}
+
+// The first save of a run met a read-only store; once it can be written
+// again, the worker's next save stores the record.
+void TestRecordDb::workerSavesOnceTheStoreIsWritableAgain()
+{
+    RecordDb db;
+    openFresh(db);
+    QVERIFY(setWriteVersion(recordsDbPath(), 3));
+    QList<int> ids;
+    bool madeWritable = false;
+    QScopedPointer<QThread> worker(QThread::create([&]() {
+        ids << db.saveRecord("first", "hdr", 1, 1, "w", "dev");
+        madeWritable = setWriteVersion(recordsDbPath(), 1);
+        ids << db.saveRecord("second", "hdr", 2, 2, "w", "dev");
+    }));
+    worker->start();
+    QVERIFY(worker->wait(60000));
+    QVERIFY(madeWritable);
+    QCOMPARE(ids, (QList<int>{0, 1}));
+    QCOMPARE(db.getRecordData(1).recordData, QByteArray("second"));
+    QVERIFY(LogCapture::all().join('\n').contains("readonly"));
 }
 
 void TestRecordDb::workerThreadUsesItsOwnConnection()
