@@ -30,10 +30,15 @@ public:
     // Record list: rebuilt completely from the store; the first record of
     // the first day becomes current.
     void reloadRecordTree();
-    void addRecordItem(int id, const QString &day, const QString &time, const QString &name,
+    void addRecordItem(qint64 id, const QString &day, const QString &time, const QString &name,
                        double minutes);
 
     void updateButtons();
+    // One line in the status bar, kept until the next one; empty shows nothing.
+    void showNotice(const QString &text);
+    // Why a new record cannot be stored in this store (read-only, ids used
+    // up), for the user; empty when it can.
+    QString storeRefusal() const;
     int effectiveScanRow() const;
     void setChartImage(const QImage &image);
 
@@ -70,11 +75,20 @@ private:
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
     // The id of the selected record, 0 when none is selected.
-    int selectedRecordId() const;
+    qint64 selectedRecordId() const;
     // Asks where to save, suggesting the PNG name with `extension`; empty
     // when the user cancels.
     QString askSavePath(const QString &caption, const QString &extension, const QString &filter);
     void savePdf(bool paperScale);
+    void showUnreadableRecords(int listed);
+    // One info line in the log for support: which device, what happened.
+    static void logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result);
+    // The monitor a dialog works with stays listed, and selected, while
+    // discovery is stopped for the dialog and until discovery finds it again
+    // (at most kHeldAfterDialogMs after the dialog closed).
+    void holdDevice(const Ble::ScanListItem &item, const QString &activity);
+    void releaseHeldDevice();
+    void keepHeldDeviceListed(QVector<Ble::ScanListItem> &snapshot);
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -91,7 +105,12 @@ private:
     QTimer *uiTimer = nullptr;
     int dotsFrame = 0;
     QVector<Ble::ScanListItem> scanItems;
+    Ble::ScanListItem heldDevice;   // address 0: none
+    QString heldActivity;           // what its open dialog does; empty once it closed
+    qint64 heldUntilMs = 0;
     QLabel *emptyDbLabel = nullptr;
+    // Above the list: how many stored records could not be read.
+    QLabel *unreadableRecordsLabel = nullptr;
     // The chart view shows the current record's page (not the placeholder).
     bool recordPageShown = false;
 };

@@ -39,7 +39,7 @@ void MainWindow::onSavePngClicked()
     if (db && !selected.isEmpty()) {
         const QVariant idData = selected.first()->data(0, Qt::UserRole);
         if (idData.isValid()) {
-            info = db->getRecordInfo(idData.toInt());
+            info = db->getRecordInfo(idData.toLongLong());
             record = &info;
         }
     }
@@ -73,10 +73,10 @@ void MainWindow::onPrintClicked()
 
     // Paper scale needs the record's minutes and identity, so it is offered
     // for a selected record only.
-    int recordId = 0;
+    qint64 recordId = 0;
     const QList<QTreeWidgetItem *> selected = dbTree->selectedItems();
     if (db && !selected.isEmpty())
-        recordId = selected.first()->data(0, Qt::UserRole).toInt();
+        recordId = selected.first()->data(0, Qt::UserRole).toLongLong();
     auto *scaleTab = new QWidget(&dialog);
     scaleTab->setWindowTitle(QStringLiteral("Масштаб"));
     auto *paperScale = new QCheckBox(
@@ -101,19 +101,19 @@ void MainWindow::onPrintClicked()
         printPaperScale(printer, drawer);
 }
 
-int MainWindow::selectedRecordId() const
+qint64 MainWindow::selectedRecordId() const
 {
     const QList<QTreeWidgetItem *> selected = dbTree->selectedItems();
     if (selected.isEmpty())
         return 0;
-    return selected.first()->data(0, Qt::UserRole).toInt();
+    return selected.first()->data(0, Qt::UserRole).toLongLong();
 }
 
 QString MainWindow::askSavePath(const QString &caption, const QString &extension, const QString &filter)
 {
     RecordInfo info;
     const RecordInfo *record = nullptr;
-    const int id = selectedRecordId();
+    const qint64 id = selectedRecordId();
     if (db && id > 0) {
         info = db->getRecordInfo(id);
         record = &info;
@@ -146,7 +146,7 @@ void MainWindow::onSavePaperPdfClicked()
 void MainWindow::savePdf(bool paperScale)
 {
     const QImage page = chartView->image();
-    const int recordId = selectedRecordId();
+    const qint64 recordId = selectedRecordId();
     if (!recordPageShown || page.isNull() || (paperScale && (!db || recordId <= 0)))
         return;
     const QString path = askSavePath(QStringLiteral("Сохранить КТГ как PDF"), QStringLiteral(".pdf"),
@@ -183,7 +183,7 @@ void MainWindow::savePdf(bool paperScale)
 
 void MainWindow::onSaveEdfClicked()
 {
-    const int recordId = selectedRecordId();
+    const qint64 recordId = selectedRecordId();
     if (!recordPageShown || !db || recordId <= 0)
         return;
     const QString path = askSavePath(QStringLiteral("Сохранить КТГ как EDF"), QStringLiteral(".edf"),

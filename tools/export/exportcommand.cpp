@@ -226,10 +226,10 @@ int ExportCommand::run(const QStringList &arguments)
         return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
     }
 
-    QList<int> ids;
+    QList<qint64> ids;
     for (const QString &text : positional) {
         bool ok = false;
-        const int id = text.toInt(&ok);
+        const qint64 id = text.toLongLong(&ok);
         if (!ok || id <= 0)
             return usageError(QStringLiteral("\"%1\" is not a record ID").arg(text));
         ids.append(id);
@@ -299,7 +299,7 @@ int ExportCommand::run(const QStringList &arguments)
 
 int ExportCommand::list(ReadOnlyRecordStore &store)
 {
-    QList<int> ids;
+    QList<qint64> ids;
     const bool allIds = store.recordIds(ids);
     const QString idsError = store.errorText();
     if (!allIds && ids.isEmpty())
@@ -307,7 +307,7 @@ int ExportCommand::list(ReadOnlyRecordStore &store)
     // Every record the list leaves out is named, and the run fails: a list
     // that looks complete but is not would hide records from an archive.
     bool allListed = allIds;
-    for (int id : qAsConst(ids)) {
+    for (qint64 id : qAsConst(ids)) {
         RecordInfo info;
         if (!store.recordInfo(id, info)) {
             if (store.errorText().isEmpty())
@@ -328,9 +328,9 @@ int ExportCommand::list(ReadOnlyRecordStore &store)
     return allListed ? Success : Failure;
 }
 
-int ExportCommand::select(ReadOnlyRecordStore &store, const Selection &selection, QList<int> &ids)
+int ExportCommand::select(ReadOnlyRecordStore &store, const Selection &selection, QList<qint64> &ids)
 {
-    QList<int> all;
+    QList<qint64> all;
     if (!store.recordIds(all))
         return failure(QStringLiteral("cannot read the database %1: %2").arg(databasePath, store.errorText()));
     const bool bounded = selection.since.isValid() || selection.until.isValid();
@@ -358,7 +358,7 @@ int ExportCommand::select(ReadOnlyRecordStore &store, const Selection &selection
     return Success;
 }
 
-int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const QList<int> &ids,
+int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const QList<qint64> &ids,
                                 const QString &outputDir)
 {
     const QFileInfo dir(outputDir);
@@ -369,7 +369,7 @@ int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const
 
     // All IDs first, so a typo writes nothing rather than half the set.
     bool allKnown = true;
-    for (int id : ids) {
+    for (qint64 id : ids) {
         RecordInfo info;
         if (store.recordInfo(id, info))
             continue;
@@ -422,7 +422,7 @@ int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const
     return allWritten ? Success : Failure;
 }
 
-int ExportCommand::writeCsvToStandardOutput(ReadOnlyRecordStore &store, int id)
+int ExportCommand::writeCsvToStandardOutput(ReadOnlyRecordStore &store, qint64 id)
 {
     RecordInfo info;
     RecordBlobs blobs;

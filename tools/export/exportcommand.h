@@ -40,10 +40,10 @@ private:
     int usageError(const QString &message);
     int failure(const QString &message);
     int list(ReadOnlyRecordStore &store);
-    int select(ReadOnlyRecordStore &store, const Selection &selection, QList<int> &ids);
-    int writeRecords(ReadOnlyRecordStore &store, Format format, const QList<int> &ids,
+    int select(ReadOnlyRecordStore &store, const Selection &selection, QList<qint64> &ids);
+    int writeRecords(ReadOnlyRecordStore &store, Format format, const QList<qint64> &ids,
                      const QString &outputDir);
-    int writeCsvToStandardOutput(ReadOnlyRecordStore &store, int id);
+    int writeCsvToStandardOutput(ReadOnlyRecordStore &store, qint64 id);
 
     QTextStream &out;
     QTextStream &err;

@@ -15,7 +15,7 @@ namespace ExportPool {
 
 struct Job
 {
-    int id = 0;
+    qint64 id = 0;
     RecordInfo info;
     RecordBlobs blobs;
 };

@@ -8,6 +8,7 @@
 #include "recorddatafile.h"
 #include "recorddb.h"
 #include "replacingfile.h"
+#include "singlelinetext.h"
 
 #include <QDir>
 #include <QFile>
@@ -58,13 +59,13 @@ bool stampCreationDate(const QString &path, const RecordInfo &info)
     return file.seek(at + key.size()) && file.write(stamp) == stamp.size() && file.flush();
 }
 
-bool writePdf(const QString &temporaryPath, bool paperScale, int id, const RecordInfo &info, const CtgDrawer &drawer)
+bool writePdf(const QString &temporaryPath, bool paperScale, qint64 id, const RecordInfo &info, const CtgDrawer &drawer)
 {
     return writePagePdf(temporaryPath, QStringLiteral("record-%1").arg(id), drawer, paperScale)
            && stampCreationDate(temporaryPath, info);
 }
 
-Outcome writeOrThrow(Format format, bool paperScale, int id, const RecordInfo &info, const RecordBlobs &blobs,
+Outcome writeOrThrow(Format format, bool paperScale, qint64 id, const RecordInfo &info, const RecordBlobs &blobs,
                      const QString &outputDir)
 {
     Outcome outcome;
@@ -114,12 +115,12 @@ Outcome writeOrThrow(Format format, bool paperScale, int id, const RecordInfo &i
 
 } // namespace
 
-QString fileName(int id, Format format)
+QString fileName(qint64 id, Format format)
 {
-    return QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix(format)));
+    return fileNameText(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix(format))));
 }
 
-QString lengthWarning(int id, const RecordBlobs &blobs)
+QString lengthWarning(qint64 id, const RecordBlobs &blobs)
 {
     const RecordDataFile file(blobs.recordData);
     if (file.presentSampleCount() >= file.sampleCount())
@@ -129,7 +130,7 @@ QString lengthWarning(int id, const RecordBlobs &blobs)
         .arg(id).arg(file.sampleCount()).arg(file.presentSampleCount());
 }
 
-Outcome write(Format format, bool paperScale, int id, const RecordInfo &info, const RecordBlobs &blobs,
+Outcome write(Format format, bool paperScale, qint64 id, const RecordInfo &info, const RecordBlobs &blobs,
               const QString &outputDir)
 {
     // Memory running out on a worker thread ends this record only; the

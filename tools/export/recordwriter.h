@@ -21,12 +21,12 @@ struct Outcome
 };
 
 // The file name of a record: record-<ID>.<format>.
-QString fileName(int id, Format format);
+QString fileName(qint64 id, Format format);
 
-Outcome write(Format format, bool paperScale, int id, const RecordInfo &info, const RecordBlobs &blobs,
+Outcome write(Format format, bool paperScale, qint64 id, const RecordInfo &info, const RecordBlobs &blobs,
               const QString &outputDir);
 
 // A warning for a record longer than every format writes; empty otherwise.
-QString lengthWarning(int id, const RecordBlobs &blobs);
+QString lengthWarning(qint64 id, const RecordBlobs &blobs);
 
 } // namespace RecordWriter
