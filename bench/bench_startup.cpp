@@ -351,7 +351,7 @@ int runDriver(int argc, char **argv, int runs)
     for (int i = 0; i < runs; ++i) {
         QElapsedTimer timer;
         timer.start();
-        const QList<int> ids = db.getRecordIds(2147483647, kRecordCount);
+        const QList<qint64> ids = db.getRecordIds(2147483647, kRecordCount);
         for (int id : ids)
             db.getRecordInfo(id);
         perIdReads.append(timer.nsecsElapsed() / 1e6);

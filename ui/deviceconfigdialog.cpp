@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QtDebug>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
@@ -294,6 +295,8 @@ void DeviceConfigDialog::onApplyClicked()
 void DeviceConfigDialog::finishApply(bool ok)
 {
     applyInProgress = false;
+    qInfo().noquote() << "Label result: device" << ('"' + target.deviceSerialId + '"') << "label"
+                      << ('"' + singleLineText(labelEdit->text()) + '"') << "result" << (ok ? "written" : "failed");
     if (ok) {
         accept();
         return;

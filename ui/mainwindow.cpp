@@ -21,15 +21,24 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QtDebug>
 
 #include <algorithm>
 
 namespace {
 constexpr int kUiTickMs = 300;
+
+QString readOnlyStoreText()
+{
+    return QStringLiteral("База записей открыта только для чтения (нет прав на запись или диск защищён "
+                          "от записи): записи можно смотреть, сохранять и печатать, но не загружать "
+                          "и не удалять.");
+}
 
 const char *const kDotsFrames[] = {".    ", "..   ", "...  ", ".... ", ".....",
                                    " ....", "  ...", "   ..", "    ."};
@@ -115,8 +124,10 @@ void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
 MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
     : QMainWindow(parent), ble(ble), db(db)
 {
-    setWindowTitle(isDemo() ? QStringLiteral("Brivane Suite [Демо-режим]")
-                            : QStringLiteral("Brivane Suite"));
+    const bool readOnly = db && db->isReadOnly();
+    setWindowTitle(isDemo()     ? QStringLiteral("Brivane Suite [Демо-режим]")
+                   : readOnly ? QStringLiteral("Brivane Suite [только чтение]")
+                              : QStringLiteral("Brivane Suite"));
     setMinimumSize(800, 500);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
@@ -138,6 +149,8 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
     uiTimer->start(kUiTickMs);
 
     updateButtons();
+    if (readOnly)
+        showNotice(readOnlyStoreText());
 }
 
 bool MainWindow::isDemo() const
@@ -172,6 +185,13 @@ void MainWindow::buildLayout()
     leftPanel->setObjectName(QStringLiteral("leftPanel"));
     leftPanel->setFixedWidth(300);
     auto *leftLayout = tightLayout(new QVBoxLayout(leftPanel));
+
+    unreadableRecordsLabel = new QLabel(leftPanel);
+    unreadableRecordsLabel->setObjectName(QStringLiteral("unreadableRecordsLabel"));
+    unreadableRecordsLabel->setTextFormat(Qt::PlainText);
+    unreadableRecordsLabel->setWordWrap(true);
+    unreadableRecordsLabel->setVisible(false);
+    leftLayout->addWidget(unreadableRecordsLabel);
 
     dbTree = new QTreeWidget(leftPanel);
     dbTree->setObjectName(QStringLiteral("dbTree"));
@@ -249,6 +269,8 @@ QString MainWindow::windowStyleSheet()
         "QPushButton#btnAppSettings {  background-color: transparent; color: #333333; border: none;  font-size: 16px; font-weight: bold;}"
         "QPushButton#btnAppSettings:hover { background-color: #DCDCDC; color: #000000; }"
         "QWidget#leftPanel { background-color: #FFFFFF; border-right: 1px solid #E0E0E0; }"
+        "QLabel#unreadableRecordsLabel { background-color: #FFF4E5; color: #8A4B00; padding: 6px 8px; "
+        "border-bottom: 1px solid #F0D9B5; font-size: 12px; }"
         "QTreeWidget#dbTree {  background-color: #FFFFFF; color: #1A1A1A; border: none; font-size: 13px;}"
         "QTreeWidget#dbTree::item { padding: 6px 8px; }"
         "QTreeWidget#dbTree::item:selected { background-color: #82C2CE; color: #1A1A1A; }"
@@ -386,8 +408,41 @@ void MainWindow::releaseHeldDevice()
 void MainWindow::onOpenAppSettings()
 {
     AppSettingsDialog dialog(ble, isDemo(), this);
+    if (db && db->isReadOnly())
+        dialog.refuseClearing(QStringLiteral("Очистка недоступна: база записей открыта только для чтения"));
     connect(&dialog, &AppSettingsDialog::clearDatabaseRequested, this, &MainWindow::clearDatabase);
     dialog.exec();
+}
+
+void MainWindow::showNotice(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result)
+{
+    // 0: stored and erased (the monitor said so); 1: the monitor held no
+    // record; 2: failed; 3: cancelled. A positive id is a stored record.
+    static const char *const names[] = {"stored and erased", "no record on the device", "failed", "cancelled"};
+    const char *name = result.code >= 0 && result.code <= 3 ? names[result.code] : "unknown";
+    qInfo().noquote() << "Download result: device" << ('"' + item.deviceSerialId + '"') << "label"
+                      << ('"' + singleLineText(item.deviceLabel) + '"') << "result" << name << "record"
+                      << (result.dbId > 0 ? QString::number(result.dbId) : QStringLiteral("none")) << "erased"
+                      << (result.code == 0 ? "yes" : "no");
+}
+
+QString MainWindow::storeRefusal() const
+{
+    if (!db)
+        return QString();
+    if (db->isReadOnly())
+        return readOnlyStoreText();
+    if (db->idsExhausted())
+        return QStringLiteral("В базе записей исчерпаны номера для новых записей: новая запись не может "
+                              "быть сохранена. Обратитесь в службу поддержки.");
+    return QString();
 }
 
 void MainWindow::onDownloadClicked()
@@ -395,11 +450,20 @@ void MainWindow::onDownloadClicked()
     const int row = effectiveScanRow();
     if (!ble || row < 0 || row >= scanItems.size())
         return;
+    // Refused before the monitor is touched: its record stays where it is.
+    const QString refusal = storeRefusal();
+    if (!refusal.isEmpty()) {
+        qWarning() << "MainWindow: download refused, the store cannot take a record:" << db->databasePath();
+        QMessageBox::warning(this, QStringLiteral("Загрузка невозможна"),
+                             refusal + QStringLiteral("\nЗапись остаётся в памяти устройства."));
+        return;
+    }
     const Ble::ScanListItem item = scanItems.at(row);
     holdDevice(item, QStringLiteral("загрузка записи"));
     DownloadDialog dialog(ble, item, this);
     dialog.exec();
     releaseHeldDevice();
+    logDownloadResult(item, dialog.result());
     const DownloadResultBox box = downloadResultBox(dialog.result());
     if (box.title.isEmpty())
         return;

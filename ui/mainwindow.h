@@ -30,10 +30,15 @@ public:
     // Record list: rebuilt completely from the store; the first record of
     // the first day becomes current.
     void reloadRecordTree();
-    void addRecordItem(int id, const QString &day, const QString &time, const QString &name,
+    void addRecordItem(qint64 id, const QString &day, const QString &time, const QString &name,
                        double minutes);
 
     void updateButtons();
+    // One line in the status bar, kept until the next one; empty shows nothing.
+    void showNotice(const QString &text);
+    // Why a new record cannot be stored in this store (read-only, ids used
+    // up), for the user; empty when it can.
+    QString storeRefusal() const;
     int effectiveScanRow() const;
     void setChartImage(const QImage &image);
 
@@ -64,6 +69,9 @@ private:
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
+    void showUnreadableRecords(int listed);
+    // One info line in the log for support: which device, what happened.
+    static void logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result);
     // The monitor a dialog works with stays listed, and selected, while
     // discovery is stopped for the dialog and until discovery finds it again
     // (at most kHeldAfterDialogMs after the dialog closed).
@@ -89,6 +97,8 @@ private:
     QString heldActivity;           // what its open dialog does; empty once it closed
     qint64 heldUntilMs = 0;
     QLabel *emptyDbLabel = nullptr;
+    // Above the list: how many stored records could not be read.
+    QLabel *unreadableRecordsLabel = nullptr;
     // The chart view shows the current record's page (not the placeholder).
     bool recordPageShown = false;
 };

@@ -13,16 +13,22 @@
 #include <QFont>
 #include <QHash>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVector>
 #include <QtDebug>
 
+#include <algorithm>
+#include <limits>
+
 namespace {
 // At most this many of the newest records are listed.
 constexpr int kRecordPageSize = 1000;
-constexpr int kHighestId = 2147483647;
+// Above every id SQLite issues: ids are 64-bit, and ids past 2^31 - 1 are
+// listed too.
+constexpr qint64 kAboveEveryId = std::numeric_limits<qint64>::max();
 
 qint64 referenceTick(const RecordInfo &info)
 {
@@ -47,7 +53,7 @@ QTreeWidgetItem *newDayItem(const QString &day)
     return dayItem;
 }
 
-void addRecordChild(QTreeWidgetItem *dayItem, int id, const QString &time, const QString &name,
+void addRecordChild(QTreeWidgetItem *dayItem, qint64 id, const QString &time, const QString &name,
                     double minutes)
 {
     // One substitution pass, so a '%' in a label stays as it is.
@@ -66,7 +72,8 @@ void MainWindow::reloadRecordTree()
         if (db) {
             // Built off the tree and inserted in one step: a tree that
             // shows each insertion on its own pays for it item by item.
-            const QVector<RecordInfo> infos = db->getRecordInfos(kHighestId, kRecordPageSize);
+            const QVector<RecordInfo> infos = db->getRecordInfos(kAboveEveryId, kRecordPageSize);
+            showUnreadableRecords(infos.size());
             QList<QTreeWidgetItem *> days;
             QHash<QString, QTreeWidgetItem *> dayByText;
             const LocalClock clock;
@@ -95,7 +102,31 @@ void MainWindow::reloadRecordTree()
     emptyDbLabel->setVisible(dbTree->topLevelItemCount() == 0);
 }
 
-void MainWindow::addRecordItem(int id, const QString &day, const QString &time,
+// A damaged store lists fewer records than it holds; the list says so,
+// with the number where the store can still count its rows.
+void MainWindow::showUnreadableRecords(int listed)
+{
+    // A full page leaves nothing unlisted to count.
+    const qint64 stored = listed < kRecordPageSize ? db->countRecords(kAboveEveryId) : listed;
+    QString text;
+    if (stored < 0) {
+        text = QStringLiteral("Не все записи удалось прочитать из базы: часть записей не показана. "
+                              "Сделайте копию файла базы и обратитесь в службу поддержки.");
+    } else {
+        const qint64 unreadable = std::min<qint64>(stored, kRecordPageSize) - listed;
+        if (unreadable > 0)
+            text = QStringLiteral("Не удалось прочитать записей из базы: %1. Они не показаны. "
+                                  "Сделайте копию файла базы и обратитесь в службу поддержки.")
+                       .arg(unreadable);
+    }
+    if (!text.isEmpty())
+        qWarning() << "MainWindow: records that could not be read are not listed: listed" << listed
+                   << "stored" << stored;
+    unreadableRecordsLabel->setText(text);
+    unreadableRecordsLabel->setVisible(!text.isEmpty());
+}
+
+void MainWindow::addRecordItem(qint64 id, const QString &day, const QString &time,
                                const QString &name, double minutes)
 {
     QTreeWidgetItem *dayItem = nullptr;
@@ -118,7 +149,7 @@ void MainWindow::onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *)
     const QVariant idData = current->data(0, Qt::UserRole);
     if (!idData.isValid())
         return;
-    CtgDrawer drawer(idData.toInt(), db);
+    CtgDrawer drawer(idData.toLongLong(), db);
     // A page that stayed from the previous record would be saved or printed
     // under the selected record's name: one patient's trace filed as another's.
     if (drawer.draw() && !drawer.image.isNull())
@@ -137,7 +168,10 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
     // that of a row holding exactly these bytes, the analysis too: one stored
     // before (an erase that failed or never came) or a new one read back and
     // compared.
-    int id = db->findRecord(recordData, recordHdr, deviceSerialId);
+    // An id the manager cannot be given (above what an int holds) counts
+    // as not found; saveRecord then refuses, and the monitor keeps it.
+    const qint64 found = db->findRecord(recordData, recordHdr, deviceSerialId);
+    int id = found <= RecordDb::highestNewId ? int(found) : 0;
     if (id <= 0) {
         id = db->saveRecord(recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel,
                             deviceSerialId);
@@ -160,6 +194,12 @@ void MainWindow::clearDatabase()
 {
     if (!db || db->isDemoMode())
         return;
+    if (db->isReadOnly()) {
+        qWarning() << "MainWindow: clearing refused, the store is read-only:" << db->databasePath();
+        QMessageBox::warning(this, QStringLiteral("Очистка невозможна"),
+                             QStringLiteral("База записей открыта только для чтения: записи не удалены."));
+        return;
+    }
     db->clear();
     reloadRecordTree();
 }

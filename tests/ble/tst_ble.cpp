@@ -71,6 +71,7 @@ private slots:
 
     void settingsRoundTrip_data();
     void settingsRoundTrip();
+    void hugeKnownDevicesSizeIsBounded();
     void knownDeviceThresholdsAndStaleRemoval();
     void listSortedByRssiWithIdentity();
     void reportWithoutRssiRefreshesOnly();
@@ -208,6 +209,26 @@ void TestBle::settingsRoundTrip()
         QCOMPARE(settings.value("id").toString(), QString("BBBB-0002-CCCC-DDDD-0002"));
         QCOMPARE(settings.value("deviceLabel").toString(), QString("Bed 2"));
     }
+    settings.endArray();
+}
+
+// A "size" of two thousand million entries (a damaged or planted file): the
+// first entries are read, with a warning, and the start does not spend
+// minutes on the rest.
+void TestBle::hugeKnownDevicesSizeIsBounded()
+{
+    writeSettings({{"00:1A:2B:3C:4D:91", "AAAA-0001-CCCC-DDDD-0001", "Bed 1"}});
+    {
+        QSettings settings("Kavrelo", "Brivane");
+        settings.setValue("knownDevices/size", 2000000000);
+    }
+    ble.reset(new Ble);
+    QVERIFY(BleLog::contains("Ble::loadSettings: knownDevices declares 2000000000 entries, reading the first 1000"));
+    ble->saveSettings();
+    QSettings settings("Kavrelo", "Brivane");
+    QCOMPARE(settings.beginReadArray("knownDevices"), 1);
+    settings.setArrayIndex(0);
+    QCOMPARE(settings.value("deviceLabel").toString(), QString("Bed 1"));
     settings.endArray();
 }
 

@@ -77,7 +77,13 @@ private slots:
 private:
     QString addMonitor(const QByteArray &recordData, const QString &label = QStringLiteral("Bed 7"));
     void selectOnly(const QString &address);
-    QList<int> ids() { return db->getRecordIds(2147483647, 100000); }
+    QList<int> ids()
+    {
+        QList<int> all;
+        for (const qint64 id : db->getRecordIds(2147483647, 100000))
+            all << int(id);
+        return all;
+    }
     QString dbFile() const { return db->databasePath(); }
     // Clicks the download button and, while the window is open, watches it
     // and calls during() once with it. Returns when the window has closed.

@@ -23,11 +23,11 @@ public:
 
     // Every id, newest first; false on a failed query or when the table
     // cannot be read to its end (ids then holds those read before).
-    bool recordIds(QList<int> &ids);
+    bool recordIds(QList<qint64> &ids);
     // False when no such record exists or it cannot be read (errorText()
     // set, and cleared by every call, only for the latter).
-    bool recordInfo(int id, RecordInfo &info);
-    bool recordBlobs(int id, RecordBlobs &blobs);
+    bool recordInfo(qint64 id, RecordInfo &info);
+    bool recordBlobs(qint64 id, RecordBlobs &blobs);
 
 private:
     QSqlDatabase db;
