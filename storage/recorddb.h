@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include "patientrecord.h"
+
 struct RecordInfo
 {
     int id = 0;
@@ -17,6 +19,8 @@ struct RecordInfo
     QString deviceId;
     int duration = 0;
     int sent = 0;
+    // From the patient tables beside records; empty where they are missing.
+    PatientInfo patient;
 };
 
 class QSqlQuery;
@@ -67,8 +71,8 @@ public:
                    qint64 recordStartTick, const QString &label, const QString &deviceId);
     RecordInfo getRecordInfo(int id);
     // The RecordInfo of every id that getRecordIds(idBefore, maxAmount)
-    // gives, in the same order, read in one statement: the record list's
-    // read of up to 1000 rows.
+    // gives, in the same order, read in one statement: one page of the
+    // record list, or the whole store for its search.
     QVector<RecordInfo> getRecordInfos(int idBefore, int maxAmount);
     RecordBlobs getRecordData(int id);
     // A stored record whose record data and analysis header equal these byte
@@ -77,8 +81,22 @@ public:
     // digests were kept by their length; 0 when there is none, and always in
     // a demonstration run.
     int findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId);
-    void deleteRecord(int id);
+    // Removes the record with its digest and patient (the patient's history
+    // stays); false when it was refused (demonstration run) or failed.
+    bool deleteRecord(int id);
     void clear();
+    // How many records the store holds; -1 when it cannot tell.
+    int recordCount();
+
+    // The patient of a record: empty for a record nobody has named yet.
+    PatientInfo getPatient(int id);
+    // Stores the patient of a record that exists, with one history row per
+    // changed field (osUser, now, old and new value) and a log line, all in
+    // one transaction. False in a demonstration run, for a missing record
+    // and on a failure; true (and nothing written) when nothing changed.
+    bool setPatient(int id, const PatientInfo &patient, const QString &osUser);
+    // Every change of the record's patient, oldest first.
+    QVector<PatientChange> getPatientHistory(int id);
     QList<int> getRecordIds(int idBefore, int maxAmount);
     QList<int> getOldRecordIds(int maxAgeHours);
     void deleteOldRecords(int maxAgeHours);
@@ -89,6 +107,9 @@ private:
     bool prepareDemoCopy();
 
     bool demoMode = false;
+    // The store has the patient tables (not so a demonstration copy made
+    // from an older demonstration database).
+    bool patientTables = false;
     QString dbPath;
     QMutex mutex;
 };
