@@ -194,6 +194,7 @@ int runApplication(QApplication &app)
     Ble ble;
     const bool bluetoothUp = startBluetooth(ble);
     MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb);
+    window.setLogFilePath(DiagnosticsLog::filePath());
     window.showMaximized();
     const int result = app.exec();
     if (bluetoothUp)

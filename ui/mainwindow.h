@@ -1,21 +1,30 @@
 #pragma once
 
 #include "ble.h"
+#include "recordfinder.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
 
 class CtgScrollArea;
+class QCheckBox;
+class QDateEdit;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RecordDb;
+
+// Shows the patient after the record's name in its list row, the note in
+// its tooltip.
+void showPatientInRow(QTreeWidgetItem *item, const PatientInfo &patient);
 
 // The program's only top-level window: the stored records with save and
 // print on the left, the monitors nearby with download and device
@@ -27,9 +36,13 @@ class MainWindow : public QMainWindow
 public:
     MainWindow(Ble *ble, RecordDb *db, QWidget *parent = nullptr);
 
-    // Record list: rebuilt completely from the store; the first record of
-    // the first day becomes current.
+    // Record list: rebuilt from the store (or the search's matches), its
+    // first page; the first record of the first day becomes current.
     void reloadRecordTree();
+    // The next page of older records under the listed ones; false when every
+    // record is listed already.
+    bool loadMoreRecords();
+    bool hasMoreRecords() const;
     void addRecordItem(int id, const QString &day, const QString &time, const QString &name,
                        double minutes);
 
@@ -38,6 +51,9 @@ public:
     void setChartImage(const QImage &image);
 
     static QString windowStyleSheet();
+
+    // Shown by "О программе" beside the store's path.
+    void setLogFilePath(const QString &path) { logFilePath = path; }
 
 public slots:
     // Stores a downloaded record. Runs on the Bluetooth worker thread through
@@ -58,9 +74,25 @@ private slots:
     void onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *previous);
     void onScanDeviceSelectionChanged();
     void onUiTick();
+    void onDeleteRecordRequested();
+    void onSavePatientClicked();
+    void onSearchChanged();
+    void onAboutClicked();
 
 private:
     void buildLayout();
+    QWidget *buildSearchBar(QWidget *parent);
+    QWidget *buildPatientPanel(QWidget *parent);
+    void buildShortcuts();
+    void appendRecordItems(const QVector<RecordInfo> &infos);
+    void updateListStatus();
+    int currentRecordId() const;
+    void showPatientOf(int id);
+    void updatePatientButton();
+    // A stored download: listed and current, its patient fields ready.
+    void showDownloadedRecord(int id);
+    void redrawCurrentRecord();
+    RecordFinder::Query searchQuery() const;
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
@@ -82,4 +114,32 @@ private:
     QLabel *emptyDbLabel = nullptr;
     // The chart view shows the current record's page (not the placeholder).
     bool recordPageShown = false;
+
+    // Paging: the store's ids below nextIdBefore are not listed yet; with a
+    // search, the matches from listedCount on.
+    int nextIdBefore = 0;
+    bool storeHasMore = false;
+    int listedCount = 0;
+    int storeCount = 0;
+    bool searching = false;
+    QVector<RecordInfo> matches;
+    QHash<QString, QTreeWidgetItem *> dayItems;
+    RecordFinder finder;
+
+    QLineEdit *searchEdit = nullptr;
+    QCheckBox *dateFilterCheck = nullptr;
+    QDateEdit *dateFromEdit = nullptr;
+    QDateEdit *dateToEdit = nullptr;
+    QLabel *listStatusLabel = nullptr;
+    QPushButton *btnMoreRecords = nullptr;
+    QLineEdit *patientNameEdit = nullptr;
+    QLineEdit *hospitalNumberEdit = nullptr;
+    QLineEdit *patientNoteEdit = nullptr;
+    QPushButton *btnSavePatient = nullptr;
+    QLabel *patientHintLabel = nullptr;
+    QPushButton *btnAbout = nullptr;
+    // The patient as stored for the current record, to tell edits apart.
+    PatientInfo shownPatient;
+    int patientRecordId = 0;
+    QString logFilePath;
 };

@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QHash>
 #include <QLabel>
+#include <QPushButton>
 #include <QMetaObject>
 #include <QSignalBlocker>
 #include <QTreeWidget>
@@ -20,14 +21,12 @@
 #include <QtDebug>
 
 namespace {
-// At most this many of the newest records are listed.
+// The list reads this many records at a time, newest first; older ones
+// follow as the user scrolls to the end or asks for them.
 constexpr int kRecordPageSize = 1000;
 constexpr int kHighestId = 2147483647;
-
-qint64 referenceTick(const RecordInfo &info)
-{
-    return info.recordStartTick >= 1 ? info.recordStartTick : info.receiveTick;
-}
+// The row's text without its patient.
+constexpr int kRowTextRole = Qt::UserRole + 1;
 
 QString recordName(const RecordInfo &info)
 {
@@ -47,52 +46,135 @@ QTreeWidgetItem *newDayItem(const QString &day)
     return dayItem;
 }
 
-void addRecordChild(QTreeWidgetItem *dayItem, int id, const QString &time, const QString &name,
-                    double minutes)
+QTreeWidgetItem *addRecordChild(QTreeWidgetItem *dayItem, int id, const QString &time, const QString &name,
+                                double minutes)
 {
     // One substitution pass, so a '%' in a label stays as it is.
     const QString text = QStringLiteral("%1   %2 min   %3")
                              .arg(time, QString::number(minutes, 'f', 1), name);
     auto *recordItem = new QTreeWidgetItem(dayItem, QStringList(text));
     recordItem->setData(0, Qt::UserRole, id);
+    recordItem->setData(0, kRowTextRole, text);
+    // The panel is narrow: the whole row, whatever it cuts off.
+    recordItem->setToolTip(0, text);
+    return recordItem;
 }
+
 } // namespace
+
+// The record's row with its patient after the name, and its note in the
+// row's tooltip.
+void showPatientInRow(QTreeWidgetItem *item, const PatientInfo &patient)
+{
+    QString text = item->data(0, kRowTextRole).toString();
+    const QString who = singleLineText(PatientTables::shortText(patient));
+    if (!who.isEmpty())
+        text += QStringLiteral(" — ") + who;
+    item->setText(0, text);
+    QString tip = text;
+    if (!patient.note.trimmed().isEmpty())
+        tip += QStringLiteral("\nЗаметка: ") + singleLineText(patient.note.trimmed());
+    item->setToolTip(0, tip);
+}
+
+void MainWindow::appendRecordItems(const QVector<RecordInfo> &infos)
+{
+    // Built off the tree and inserted in one step: a tree that shows each
+    // insertion on its own pays for it item by item.
+    QList<QTreeWidgetItem *> newDays;
+    const LocalClock clock;
+    for (const RecordInfo &info : infos) {
+        const LocalClock::DayTime when = clock.at(RecordFinder::referenceTick(info));
+        const QString day = when.date.toString(QStringLiteral("dd.MM.yyyy"));
+        QTreeWidgetItem *&dayItem = dayItems[day];
+        if (!dayItem) {
+            dayItem = newDayItem(day);
+            newDays.append(dayItem);
+        }
+        QTreeWidgetItem *item = addRecordChild(dayItem, info.id, when.time.toString(QStringLiteral("HH:mm")),
+                                               recordName(info), info.duration / 60.0);
+        if (!info.patient.isEmpty())
+            showPatientInRow(item, info.patient);
+    }
+    listedCount += infos.size();
+    dbTree->addTopLevelItems(newDays);
+    for (QTreeWidgetItem *dayItem : qAsConst(newDays))
+        dayItem->setExpanded(true);
+}
+
+bool MainWindow::hasMoreRecords() const
+{
+    return searching ? listedCount < matches.size() : storeHasMore;
+}
+
+bool MainWindow::loadMoreRecords()
+{
+    if (!db || !hasMoreRecords())
+        return false;
+    QVector<RecordInfo> page;
+    if (searching) {
+        page = matches.mid(listedCount, kRecordPageSize);
+    } else {
+        page = db->getRecordInfos(nextIdBefore, kRecordPageSize);
+        storeHasMore = page.size() == kRecordPageSize;
+        if (!page.isEmpty())
+            nextIdBefore = page.last().id;
+    }
+    {
+        const QSignalBlocker block(dbTree);
+        appendRecordItems(page);
+    }
+    updateListStatus();
+    return !page.isEmpty();
+}
 
 void MainWindow::reloadRecordTree()
 {
     {
         const QSignalBlocker block(dbTree);
         dbTree->clear();
-        if (db) {
-            // Built off the tree and inserted in one step: a tree that
-            // shows each insertion on its own pays for it item by item.
-            const QVector<RecordInfo> infos = db->getRecordInfos(kHighestId, kRecordPageSize);
-            QList<QTreeWidgetItem *> days;
-            QHash<QString, QTreeWidgetItem *> dayByText;
-            const LocalClock clock;
-            for (const RecordInfo &info : infos) {
-                const LocalClock::DayTime when = clock.at(referenceTick(info));
-                const QString day = when.date.toString(QStringLiteral("dd.MM.yyyy"));
-                QTreeWidgetItem *&dayItem = dayByText[day];
-                if (!dayItem) {
-                    dayItem = newDayItem(day);
-                    days.append(dayItem);
-                }
-                addRecordChild(dayItem, info.id, when.time.toString(QStringLiteral("HH:mm")),
-                               recordName(info), info.duration / 60.0);
-            }
-            dbTree->addTopLevelItems(days);
-            for (QTreeWidgetItem *dayItem : qAsConst(days))
-                dayItem->setExpanded(true);
+    }
+    dayItems.clear();
+    listedCount = 0;
+    nextIdBefore = kHighestId;
+    storeHasMore = db != nullptr;
+    const RecordFinder::Query query = searchQuery();
+    searching = db && !query.isEmpty();
+    matches.clear();
+    if (db) {
+        storeCount = db->recordCount();
+        if (searching) {
+            if (!finder.isLoaded())
+                finder.load(*db);
+            matches = finder.find(query);
         }
+        loadMoreRecords();
     }
 
     QTreeWidgetItem *firstDay = dbTree->topLevelItem(0);
-    if (firstDay && firstDay->childCount() > 0)
+    if (firstDay && firstDay->childCount() > 0) {
         dbTree->setCurrentItem(firstDay->child(0));
-    else
+    } else {
         showPlaceholderPage();
+        showPatientOf(0);
+    }
+    emptyDbLabel->setText(searching ? QStringLiteral("Ничего не найдено") : QStringLiteral("Нет сохранённых записей"));
     emptyDbLabel->setVisible(dbTree->topLevelItemCount() == 0);
+    updateListStatus();
+}
+
+void MainWindow::updateListStatus()
+{
+    QString text;
+    if (searching)
+        text = QStringLiteral("Найдено: %1").arg(matches.size());
+    else if (storeCount >= 0)
+        text = QStringLiteral("Записей: %1").arg(storeCount);
+    if (hasMoreRecords())
+        text += QStringLiteral(", показано %1 — прокрутите вниз или нажмите «Показать ещё»").arg(listedCount);
+    listStatusLabel->setText(text);
+    listStatusLabel->setToolTip(text);
+    btnMoreRecords->setVisible(hasMoreRecords());
 }
 
 void MainWindow::addRecordItem(int id, const QString &day, const QString &time,
@@ -107,6 +189,7 @@ void MainWindow::addRecordItem(int id, const QString &day, const QString &time,
         dayItem = newDayItem(day);
         dbTree->addTopLevelItem(dayItem);
         dayItem->setExpanded(true);
+        dayItems.insert(day, dayItem);
     }
     addRecordChild(dayItem, id, time, name, minutes);
 }
@@ -118,7 +201,16 @@ void MainWindow::onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *)
     const QVariant idData = current->data(0, Qt::UserRole);
     if (!idData.isValid())
         return;
-    CtgDrawer drawer(idData.toInt(), db);
+    showPatientOf(idData.toInt());
+    redrawCurrentRecord();
+}
+
+void MainWindow::redrawCurrentRecord()
+{
+    const int id = currentRecordId();
+    if (id <= 0)
+        return;
+    CtgDrawer drawer(id, db);
     // A page that stayed from the previous record would be saved or printed
     // under the selected record's name: one patient's trace filed as another's.
     if (drawer.draw() && !drawer.image.isNull())
@@ -153,7 +245,7 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
     if (outDbId)
         *outDbId = id;
     if (id > 0)
-        QMetaObject::invokeMethod(this, &MainWindow::reloadRecordTree, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id] { showDownloadedRecord(id); }, Qt::QueuedConnection);
 }
 
 void MainWindow::clearDatabase()
@@ -161,5 +253,6 @@ void MainWindow::clearDatabase()
     if (!db || db->isDemoMode())
         return;
     db->clear();
+    finder.unload();
     reloadRecordTree();
 }
