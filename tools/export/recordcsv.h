@@ -2,10 +2,14 @@
 
 #include <QByteArray>
 
+#include "patientrecord.h"
+
 class QIODevice;
 
 // Writes the decoded samples of a record data blob as CSV: a header line,
 // then one row per declared sample (time in s, heart rates in bpm, TOCO,
 // mark bits). The second fetus's columns stay empty unless the record has
-// two. False when the device refuses the bytes.
-bool writeRecordCsv(QIODevice &out, const QByteArray &recordData);
+// two. A record with a patient starts with "# patient: ", "# hospital_number: "
+// and "# note: " lines (those that are not empty) before the header line.
+// False when the device refuses the bytes.
+bool writeRecordCsv(QIODevice &out, const QByteArray &recordData, const PatientInfo &patient = PatientInfo());
