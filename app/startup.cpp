@@ -193,7 +193,8 @@ int runApplication(QApplication &app)
     // down window first, then the manager, then the store.
     Ble ble;
     const bool bluetoothUp = startBluetooth(ble);
-    MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb);
+    // The window and the list on screen first; the newest page right after.
+    MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb, nullptr, MainWindow::FirstPage::AfterFirstPaint);
     window.setLogFilePath(DiagnosticsLog::filePath());
     window.showMaximized();
     const int result = app.exec();

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "actionicons.h"
+#include "afterfirstpaint.h"
 #include "appsettingsdialog.h"
 #include "ctgscrollarea.h"
 #include "deviceconfigdialog.h"
@@ -100,7 +101,7 @@ void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
 }
 } // namespace
 
-MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
+MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstPage)
     : QMainWindow(parent), ble(ble), db(db)
 {
     setWindowTitle(isDemo() ? QStringLiteral("Brivane Suite [Демо-режим]")
@@ -114,9 +115,21 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
     buildLayout();
     buildShortcuts();
     setStyleSheet(windowStyleSheet());
+    pageTimer = new QTimer(this);
+    pageTimer->setSingleShot(true);
+    pageTimer->setInterval(0);
+    connect(pageTimer, &QTimer::timeout, this, &MainWindow::redrawCurrentRecord);
     // The rebuilt list shows its newest record, or the placeholder when it is
     // empty or its newest record cannot be drawn.
-    reloadRecordTree();
+    if (firstPage == FirstPage::AfterFirstPaint) {
+        deferPages = true;
+        reloadRecordTree();
+        deferPages = false;
+        pageTimer->stop();
+        runAfterFirstPaint(this, [this] { drawPageLater(); });
+    } else {
+        reloadRecordTree();
+    }
 
     if (ble)
         connect(ble, &Ble::recordDownloaded, this, &MainWindow::onRecordDownloaded,

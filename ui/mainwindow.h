@@ -34,7 +34,13 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    MainWindow(Ble *ble, RecordDb *db, QWidget *parent = nullptr);
+    // When the newest record's page is drawn: at once (before the window
+    // is shown), or after the window's first paint, so the window and the
+    // list come up without waiting for the page (the program's start-up).
+    enum class FirstPage { Immediately, AfterFirstPaint };
+
+    MainWindow(Ble *ble, RecordDb *db, QWidget *parent = nullptr,
+               FirstPage firstPage = FirstPage::Immediately);
 
     // Record list: rebuilt from the store (or the search's matches), its
     // first page; the first record of the first day becomes current.
@@ -92,6 +98,10 @@ private:
     // A stored download: listed and current, its patient fields ready.
     void showDownloadedRecord(int id);
     void redrawCurrentRecord();
+    // The current record's page, drawn on the next turn of the event loop
+    // (several changes of the current record in one turn draw one page);
+    // nothing is saved or printed until then.
+    void drawPageLater();
     RecordFinder::Query searchQuery() const;
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
@@ -142,4 +152,8 @@ private:
     PatientInfo shownPatient;
     int patientRecordId = 0;
     QString logFilePath;
+    // Selections draw their page later (while typing in the search field,
+    // until the first paint at start-up) instead of at once.
+    bool deferPages = false;
+    QTimer *pageTimer = nullptr;
 };

@@ -215,7 +215,10 @@ RecordFinder::Query MainWindow::searchQuery() const
 
 void MainWindow::onSearchChanged()
 {
+    // The list answers each key at once; the first match's page follows.
+    deferPages = true;
     reloadRecordTree();
+    deferPages = false;
 }
 
 int MainWindow::currentRecordId() const

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QMetaObject>
 #include <QSignalBlocker>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVector>
 #include <QtDebug>
@@ -202,13 +203,25 @@ void MainWindow::onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *)
     if (!idData.isValid())
         return;
     showPatientOf(idData.toInt());
-    redrawCurrentRecord();
+    if (deferPages)
+        drawPageLater();
+    else
+        redrawCurrentRecord();
+}
+
+void MainWindow::drawPageLater()
+{
+    // The page on screen is not the selected record's until it is drawn.
+    recordPageShown = false;
+    updateButtons();
+    pageTimer->start();
 }
 
 void MainWindow::redrawCurrentRecord()
 {
+    pageTimer->stop();
     const int id = currentRecordId();
-    if (id <= 0)
+    if (id <= 0 || !db)
         return;
     CtgDrawer drawer(id, db);
     // A page that stayed from the previous record would be saved or printed

@@ -657,6 +657,36 @@ private slots:
         QCOMPARE(db->recordCount(), 2);
     }
 
+    // At start-up the window and list come first, the newest page on the
+    // turn after the first paint; while typing a search the list answers at
+    // once and the first match's page follows. Until a page is drawn,
+    // nothing can be saved or printed under the selected record's name.
+    void pageFollowsTheList()
+    {
+        const int older = db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
+                                         QStringLiteral("Alpha"), QString());
+        const int newer = db->saveRecord(syntheticRecordData(300, 2), QByteArray(), 300,
+                                         localMs(2025, 3, 2, 9, 0), QStringLiteral("Beta"), QString());
+        const auto pageOf = [this](int id) {
+            CtgDrawer drawer(id, db.get());
+            return drawer.draw() ? drawer.image : QImage();
+        };
+        MainWindow w(nullptr, db.get(), nullptr, MainWindow::FirstPage::AfterFirstPaint);
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QCOMPARE(itemId(tree->currentItem()), newer);
+        QVERIFY(chartImage(w) != pageOf(newer));
+        QVERIFY(!named<QWidget>(w, "btnSavePng")->isEnabled());
+        w.show();
+        QTRY_COMPARE(chartImage(w), pageOf(newer));
+        QVERIFY(named<QWidget>(w, "btnSavePng")->isEnabled());
+
+        named<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("alpha"));
+        QCOMPARE(itemId(tree->currentItem()), older);
+        QVERIFY(!named<QWidget>(w, "btnPrint")->isEnabled());
+        QTRY_COMPARE(chartImage(w), pageOf(older));
+        QVERIFY(named<QWidget>(w, "btnPrint")->isEnabled());
+    }
+
     // Every button that shows only an icon or a sign says what it does.
     void iconButtonsAreNamed()
     {
