@@ -14,29 +14,13 @@
 #include <QDebug>
 #include <QDir>
 #include <QIcon>
-#include <QLoggingCategory>
 #include <QRegularExpression>
-
-#include <cstdio>
 
 // The resources are compiled into the start-up library, so they are
 // registered by hand; this must stay outside any namespace.
 static void registerResources()
 {
     Q_INIT_RESOURCE(resources);
-}
-
-void prepareProcess()
-{
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true\nqt.*.debug=false"));
-    // Every widget and page is painted in software. On X11 the window would
-    // otherwise load the OpenGL integration and the system's GL driver with
-    // it, which takes longer than building and painting the whole window.
-    // A choice made in the environment stands.
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
 void setApplicationIdentity()
