@@ -583,20 +583,31 @@ void RecordDb::deleteOldRecords(int maxAgeHours)
     QMutexLocker locker(&mutex);
     if (demoMode)
         return;
-    const QSqlDatabase db = connectionForThread();
+    QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
         return;
-    // One statement, one transaction: a store that is busy costs one wait,
+    // One transaction: a store that is busy costs one wait,
     // not one per record, and the purge happens whole or not at all. The
     // expired ids come from the list index, which holds receiveTick: a scan
     // of the table itself reads every record's blobs to reach the column
     // stored behind them, the whole store at every start.
     const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(maxAgeHours) * msPerHour;
+    // The expired records' patients go with them, found the same way (a
+    // look-up of every patient in the table would read the blobs' pages).
+    db.transaction();
     QSqlQuery query(db);
-    if (runStatement(query,
-                     QStringLiteral("DELETE FROM records WHERE id IN (SELECT id FROM records WHERE receiveTick < :cutoff)"),
-                     {{":cutoff", cutoff}}, "RecordDb::deleteOldRecords failed:")
-        && patientTables)
-        runStatement(query, QStringLiteral("DELETE FROM record_patients WHERE id NOT IN (SELECT id FROM records)"), {},
-                     "RecordDb::deleteOldRecords failed:");
+    const bool done =
+        (!patientTables
+         || runStatement(query,
+                         QStringLiteral("DELETE FROM record_patients WHERE id IN (SELECT id FROM records "
+                                        "WHERE receiveTick < :cutoff)"),
+                         {{":cutoff", cutoff}}, "RecordDb::deleteOldRecords failed:"))
+        && runStatement(query,
+                        QStringLiteral("DELETE FROM records WHERE id IN (SELECT id FROM records WHERE receiveTick < :cutoff)"),
+                        {{":cutoff", cutoff}}, "RecordDb::deleteOldRecords failed:");
+    if (!done || !db.commit()) {
+        if (done)
+            qWarning() << "RecordDb::deleteOldRecords failed:" << db.lastError().text();
+        db.rollback();
+    }
 }

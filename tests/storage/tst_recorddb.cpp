@@ -475,6 +475,13 @@ void TestRecordDb::deleteTakesDigestAndPatientKeepsHistory()
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT id FROM record_digests;"), QString::number(second));
     QCOMPARE(db.getPatientHistory(first).size(), 1);
     QVERIFY(db.getPatient(first).isEmpty());
+    // The purge takes the expired records' patients along, no other.
+    const int expired = db.saveRecord("c", "h", 60, 1, "l", "d");
+    QVERIFY(db.setPatient(expired, {QStringLiteral("C"), QString(), QString()}, QStringLiteral("u")));
+    sqlite3(recordsDbPath(), QStringLiteral("UPDATE records SET receiveTick = 1 WHERE id = %1;").arg(expired));
+    db.deleteOldRecords(24);
+    QCOMPARE(db.getRecordIds(2147483647, 10), QList<int>({second}));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT id FROM record_patients;"), QString::number(second));
     db.clear();
     QCOMPARE(db.recordCount(), 0);
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM record_patients;"), QStringLiteral("0"));
