@@ -466,19 +466,36 @@ int runDriver(int argc, char **argv, int runs)
                                                                      - w.value(QStringLiteral("painted")));
         }
 
-        // In process: the newest page's warm draw, and the list's rebuild.
+        // In process, warm: the newest page selected and on screen again
+        // (drawn, scaled to the view, painted), its draw alone, and the
+        // list's rebuild.
         RecordDb db;
         if (!db.open(false))
             return 1;
         const int newest = db.getRecordIds(2147483647, 1).value(0);
+        QVector<double> shows;
         QVector<double> draws;
         QVector<double> reloads;
         {
             MainWindow window(nullptr, &db);
-            CtgDrawer(newest, &db).draw();
+            window.showMaximized();
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 500)
+                QCoreApplication::processEvents();
+            auto *tree = window.findChild<QTreeWidget *>(QStringLiteral("dbTree"));
             for (int i = 0; i < runs; ++i) {
+                // Items of this round: the rebuild below replaces them.
+                QTreeWidgetItem *first = tree->topLevelItem(0)->child(0);
+                QTreeWidgetItem *other = tree->itemBelow(first);
+                tree->setCurrentItem(other);
+                QCoreApplication::processEvents();
                 QElapsedTimer timer;
                 timer.start();
+                tree->setCurrentItem(first);
+                QCoreApplication::processEvents();
+                shows.append(timer.nsecsElapsed() / 1e6);
+                timer.restart();
                 CtgDrawer drawer(newest, &db);
                 drawer.draw();
                 draws.append(timer.nsecsElapsed() / 1e6);
@@ -495,7 +512,7 @@ int runDriver(int argc, char **argv, int runs)
         const double paintMs = stage(windowStages, "painted");
         const double pageMs = stage(windowStages, "page");
         const double afterPaint = stage(windowStages, "page after paint");
-        const double drawMs = median(draws);
+        const double drawMs = median(shows);
         QVector<Row> rows = {
             {"floor: bare window, same start, modules, translation, fonts", floorMs, 1.0},
             {"window: first paint (window and list)", paintMs, floorMs > 0 ? paintMs / floorMs : 0},
@@ -504,7 +521,8 @@ int runDriver(int argc, char **argv, int runs)
             {"  window shown", stage(windowStages, "shown"), -1},
             {"window: newest page on screen", pageMs, -1},
             {"  page on screen after the first paint", afterPaint, drawMs > 0 ? afterPaint / drawMs : 0},
-            {"  newest page's warm draw (in process)", drawMs, -1},
+            {"  newest page's warm draw to screen (in process)", drawMs, -1},
+            {"  (reference: its CtgDrawer::draw alone)", median(draws), -1},
             {"  (reference: list rebuild without the page, in process)", median(reloads), -1},
         };
         if (records == kStoreSizes[1])

@@ -509,7 +509,7 @@ bool RecordDb::setPatient(int id, const PatientInfo &patient, const QString &osU
         return false;
     }
     // The values stay in the history table; the log names what changed.
-    qDebug() << "RecordDb: patient data changed: record" << id << "fields" << changed.join(QLatin1Char(','))
+    qInfo() << "RecordDb: patient data changed: record" << id << "fields" << changed.join(QLatin1Char(','))
             << "user" << osUser;
     return true;
 }

@@ -344,7 +344,7 @@ void MainWindow::onDeleteRecordRequested()
                              QMessageBox::Ok);
         return;
     }
-    qDebug() << "MainWindow: record deleted: id" << id << "device" << info.deviceId << "label" << info.label
+    qInfo() << "MainWindow: record deleted: id" << id << "device" << info.deviceId << "label" << info.label
              << "start" << info.recordStartTick << "received" << info.receiveTick << "user"
              << PatientTables::osUserName();
     finder.remove(id);
