@@ -17,6 +17,7 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QThread;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -41,6 +42,8 @@ public:
 
     MainWindow(Ble *ble, RecordDb *db, QWidget *parent = nullptr,
                FirstPage firstPage = FirstPage::Immediately);
+    // Waits for the search's background read, if one runs.
+    ~MainWindow() override;
 
     // Record list: rebuilt from the store (or the search's matches), its
     // first page; the first record of the first day becomes current.
@@ -103,6 +106,14 @@ private:
     // nothing is saved or printed until then.
     void drawPageLater();
     RecordFinder::Query searchQuery() const;
+    // The search reads every record once; started in the background when
+    // the user turns to the search, so typing rarely waits for it.
+    void prepareFinder();
+    // The background read's result, waiting for it if it still runs; thrown
+    // away if the window changed the store meanwhile.
+    void adoptLoadedFinder();
+    // The window changed the store: the search's copy follows.
+    void finderChanged();
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
@@ -135,6 +146,9 @@ private:
     QVector<RecordInfo> matches;
     QHash<QString, QTreeWidgetItem *> dayItems;
     RecordFinder finder;
+    QThread *finderLoader = nullptr;
+    RecordFinder loadingFinder;   // written by finderLoader only while it runs
+    bool finderChangedWhileLoading = false;
 
     QLineEdit *searchEdit = nullptr;
     QCheckBox *dateFilterCheck = nullptr;

@@ -8,6 +8,7 @@
 #include "singlelinetext.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
@@ -22,9 +23,12 @@
 #include <QShortcut>
 #include <QSignalBlocker>
 #include <QStyle>
+#include <QThread>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtDebug>
+
+#include <utility>
 
 #ifndef BRIVANE_VERSION
 #define BRIVANE_VERSION "unknown"
@@ -104,6 +108,11 @@ QWidget *MainWindow::buildSearchBar(QWidget *parent)
     layout->addLayout(dates);
 
     connect(searchEdit, &QLineEdit::textChanged, this, &MainWindow::onSearchChanged);
+    // The user turns to the search: its read of every record starts now.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+        if (now && (now == searchEdit || now == dateFilterCheck))
+            prepareFinder();
+    });
     connect(dateFilterCheck, &QCheckBox::toggled, this, [this](bool on) {
         dateFromEdit->setEnabled(on);
         dateToEdit->setEnabled(on);
@@ -172,6 +181,7 @@ void MainWindow::buildShortcuts()
     });
     shortcut(QKeySequence(Qt::Key_F5), this, Qt::WindowShortcut, [this] {
         // Records another program stored meanwhile, patients included.
+        finderChanged();
         finder.unload();
         reloadRecordTree();
     });
@@ -198,6 +208,41 @@ void MainWindow::buildShortcuts()
             loadMoreRecords();
     });
     connect(btnMoreRecords, &QPushButton::clicked, this, &MainWindow::loadMoreRecords);
+}
+
+void MainWindow::prepareFinder()
+{
+    if (!db || finder.isLoaded() || finderLoader)
+        return;
+    finderChangedWhileLoading = false;
+    // Its own connection to the store, closed when the thread ends.
+    finderLoader = QThread::create([this] { loadingFinder.load(*db); });
+    connect(finderLoader, &QThread::finished, this, &MainWindow::adoptLoadedFinder);
+    finderLoader->start(QThread::LowPriority);
+}
+
+void MainWindow::adoptLoadedFinder()
+{
+    if (!finderLoader)
+        return;
+    finderLoader->wait();
+    delete finderLoader;
+    finderLoader = nullptr;
+    if (!finderChangedWhileLoading && !finder.isLoaded())
+        std::swap(finder, loadingFinder);
+    loadingFinder.unload();
+}
+
+void MainWindow::finderChanged()
+{
+    if (finderLoader)
+        finderChangedWhileLoading = true;
+}
+
+MainWindow::~MainWindow()
+{
+    if (finderLoader)
+        finderLoader->wait();
 }
 
 RecordFinder::Query MainWindow::searchQuery() const
@@ -275,6 +320,7 @@ void MainWindow::onSavePatientClicked()
         return;
     }
     const RecordInfo info = db->getRecordInfo(id);
+    finderChanged();
     finder.update(info);
     if (QTreeWidgetItem *item = dbTree->currentItem(); item && item->data(0, Qt::UserRole).toInt() == id)
         showPatientInRow(item, info.patient);
@@ -294,6 +340,7 @@ void MainWindow::showDownloadedRecord(int id)
         dateFromEdit->setEnabled(false);
         dateToEdit->setEnabled(false);
     }
+    finderChanged();
     if (db)
         finder.addNewer(*db);
     reloadRecordTree();
@@ -347,6 +394,7 @@ void MainWindow::onDeleteRecordRequested()
     qInfo() << "MainWindow: record deleted: id" << id << "device" << info.deviceId << "label" << info.label
              << "start" << info.recordStartTick << "received" << info.receiveTick << "user"
              << PatientTables::osUserName();
+    finderChanged();
     finder.remove(id);
 
     // The row goes; the list keeps its place and the next record is shown.

@@ -146,6 +146,8 @@ void MainWindow::reloadRecordTree()
         storeCount = db->recordCount();
         if (searching) {
             if (!finder.isLoaded())
+                adoptLoadedFinder();
+            if (!finder.isLoaded())
                 finder.load(*db);
             matches = finder.find(query);
         }
@@ -266,6 +268,7 @@ void MainWindow::clearDatabase()
     if (!db || db->isDemoMode())
         return;
     db->clear();
+    finderChanged();
     finder.unload();
     reloadRecordTree();
 }

@@ -531,6 +531,34 @@ private slots:
         QCOMPARE(tree->topLevelItemCount(), 4);
     }
 
+    // Turning to the search starts its read of every record in the
+    // background; what the window changes meanwhile is not lost to it.
+    void searchReadInTheBackground()
+    {
+        for (int i = 0; i < 40; ++i)
+            db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 9, 0) + i * 60000,
+                           QStringLiteral("Bed %1").arg(i), QStringLiteral("QVX%1").arg(i));
+        MainWindow w(nullptr, db.get());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *search = named<QLineEdit>(w, "searchEdit");
+        search->setFocus();
+        QTRY_VERIFY(search->hasFocus());
+        // Meanwhile a patient is entered for the newest record.
+        named<QLineEdit>(w, "patientNameEdit")->setText(QStringLiteral("Zoe"));
+        named<QPushButton>(w, "btnSavePatient")->click();
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QTest::keyClicks(search, QStringLiteral("zoe"));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+        // Every word, in any field.
+        search->setText(QStringLiteral("bed 3"));
+        // Bed 3 and 30 to 39 by their labels, 13 and 23 by their device ids.
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 13);
+        search->setText(QStringLiteral("bed qvx13"));
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+    }
+
     // Deleting asks first, naming the record; only "Удалить" deletes, and
     // the list then shows the next record.
     void deleteAsksAndNamesTheRecord_data()
