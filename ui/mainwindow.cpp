@@ -126,7 +126,8 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstP
         reloadRecordTree();
         deferPages = false;
         pageTimer->stop();
-        runAfterFirstPaint(this, [this] { drawPageLater(); });
+        startFirstPage();
+        runAfterFirstPaint(this, [this] { showFirstPage(); });
     } else {
         reloadRecordTree();
     }

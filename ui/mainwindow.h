@@ -105,6 +105,11 @@ private:
     // (several changes of the current record in one turn draw one page);
     // nothing is saved or printed until then.
     void drawPageLater();
+    // Start-up: the newest page drawn on a thread of its own while the
+    // window comes up (the store gives that thread its own connection),
+    // shown after the first paint; drawn then if that failed.
+    void startFirstPage();
+    void showFirstPage();
     RecordFinder::Query searchQuery() const;
     // The search reads every record once; started in the background when
     // the user turns to the search, so typing rarely waits for it.
@@ -170,4 +175,7 @@ private:
     // until the first paint at start-up) instead of at once.
     bool deferPages = false;
     QTimer *pageTimer = nullptr;
+    QThread *firstPageDrawer = nullptr;
+    int firstPageId = 0;
+    QImage firstPageImage;   // written by firstPageDrawer only while it runs
 };

@@ -217,6 +217,8 @@ void MainWindow::prepareFinder()
     finderChangedWhileLoading = false;
     // Its own connection to the store, closed when the thread ends.
     finderLoader = QThread::create([this] { loadingFinder.load(*db); });
+    // Deleted with the window, which waits for it.
+    finderLoader->setParent(this);
     connect(finderLoader, &QThread::finished, this, &MainWindow::adoptLoadedFinder);
     finderLoader->start(QThread::LowPriority);
 }
@@ -243,6 +245,8 @@ MainWindow::~MainWindow()
 {
     if (finderLoader)
         finderLoader->wait();
+    if (firstPageDrawer)
+        firstPageDrawer->wait();
 }
 
 RecordFinder::Query MainWindow::searchQuery() const

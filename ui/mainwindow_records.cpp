@@ -13,13 +13,16 @@
 #include <QFont>
 #include <QHash>
 #include <QLabel>
-#include <QPushButton>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVector>
 #include <QtDebug>
+
+#include <utility>
 
 namespace {
 // The list reads this many records at a time, newest first; older ones
@@ -217,6 +220,35 @@ void MainWindow::drawPageLater()
     recordPageShown = false;
     updateButtons();
     pageTimer->start();
+}
+
+void MainWindow::startFirstPage()
+{
+    firstPageId = currentRecordId();
+    if (!db || firstPageId <= 0)
+        return;
+    firstPageDrawer = QThread::create([this] {
+        CtgDrawer drawer(firstPageId, db);
+        if (drawer.draw())
+            firstPageImage = drawer.image;
+    });
+    // Deleted with the window, which waits for it.
+    firstPageDrawer->setParent(this);
+    firstPageDrawer->start();
+}
+
+void MainWindow::showFirstPage()
+{
+    if (firstPageDrawer) {
+        firstPageDrawer->wait();
+        delete firstPageDrawer;
+        firstPageDrawer = nullptr;
+    }
+    const QImage page = std::exchange(firstPageImage, QImage());
+    if (firstPageId > 0 && currentRecordId() == firstPageId && !page.isNull())
+        setChartImage(page);
+    else
+        drawPageLater();
 }
 
 void MainWindow::redrawCurrentRecord()
