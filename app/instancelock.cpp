@@ -1,8 +1,8 @@
 #include "instancelock.h"
 
-#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
-#include <QStandardPaths>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -18,12 +18,9 @@ InstanceLock::~InstanceLock()
 
 QString InstanceLock::lockPath(const QString &storeKey)
 {
-    // The framework checks the directory is ours and closed to others.
-    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    if (runtime.isEmpty())
-        return QString();
-    const QByteArray hash = QCryptographicHash::hash(storeKey.toUtf8(), QCryptographicHash::Sha256).toHex();
-    return runtime + QStringLiteral("/brivane-%1.lock").arg(QString::fromLatin1(hash.left(16)));
+    // Beside the store, in its own folder: any two programs on one store
+    // meet there, whatever their environment says.
+    return storeKey.isEmpty() ? QString() : storeKey + QStringLiteral(".lock");
 }
 
 InstanceLock::Result InstanceLock::acquire(const QString &storeKey)
@@ -31,8 +28,16 @@ InstanceLock::Result InstanceLock::acquire(const QString &storeKey)
     const QString path = lockPath(storeKey);
     if (path.isEmpty())
         return Unavailable;
-    const int opened = ::open(QFile::encodeName(path).constData(),
-                              O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // The store's folder may not exist yet (a first start); it is the
+    // user's alone, as the store makes it.
+    const QString folder = QFileInfo(path).path();
+    QDir().mkpath(QFileInfo(folder).path());
+    ::mkdir(QFile::encodeName(folder).constData(), 0700);
+    const QByteArray name = QFile::encodeName(path);
+    int opened = ::open(name.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // A read-only store's folder: a lock file already there still locks.
+    if (opened < 0)
+        opened = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (opened < 0)
         return Unavailable;
     if (::flock(opened, LOCK_EX | LOCK_NB) != 0) {

@@ -8,13 +8,15 @@
 #include "mainwindow.h"
 #include "qttranslation.h"
 #include "recorddb.h"
+#include "retentionsettings.h"
 #include "terminationsignals.h"
 
 #include <QApplication>
 #include <QDebug>
 #include <QDir>
 #include <QIcon>
-#include <QRegularExpression>
+
+#include <algorithm>
 
 // The resources are compiled into the start-up library, so they are
 // registered by hand; this must stay outside any namespace.
@@ -47,7 +49,7 @@ bool claimRecordStore(InstanceLock &lock, bool demo)
     case InstanceLock::Acquired:
         return true;
     case InstanceLock::Unavailable:
-        qWarning() << "Startup: no runtime directory to lock the store in:" << store;
+        qWarning() << "Startup: the store's lock file cannot be made, running unlocked:" << store;
         return true;
     case InstanceLock::HeldElsewhere:
         break;
@@ -59,66 +61,84 @@ bool claimRecordStore(InstanceLock &lock, bool demo)
     return false;
 }
 
+QString storeFailureText(const RecordDb &recordDb, bool demo)
+{
+    switch (recordDb.openProblem()) {
+    case RecordDb::OpenProblem::InUse:
+        return QStringLiteral("База записей занята другой программой: %1\n"
+                              "Закройте программу, которая работает с этим файлом (например, копирование "
+                              "или просмотр базы), и запустите Brivane снова. Записи не изменены.")
+            .arg(recordDb.databasePath());
+    case RecordDb::OpenProblem::TableUnusable:
+        return QStringLiteral("База записей повреждена: в таблице records нет столбцов %1.\n"
+                              "Файл: %2\nФайл не изменён. Сделайте его копию и обратитесь в службу поддержки.")
+            .arg(recordDb.missingColumns(), recordDb.databasePath());
+    case RecordDb::OpenProblem::None:
+    case RecordDb::OpenProblem::Other:
+        break;
+    }
+    return demo ? QStringLiteral("Не удалось открыть демонстрационную базу данных demo.db.")
+                : QStringLiteral("Не удалось открыть или создать базу данных SQLite.");
+}
+
 void openRecordStore(RecordDb &recordDb, bool demo)
 {
     if (recordDb.open(demo))
         return;
-    fatalError(demo ? QStringLiteral("Не удалось открыть демонстрационную базу данных demo.db.")
-                    : QStringLiteral("Не удалось открыть или создать базу данных SQLite."));
+    fatalError(storeFailureText(recordDb, demo));
 }
 
 namespace {
 
-// The retention settings as the settings dialog writes them: "true" or
-// "false", and a day count of 1 to 36500 in plain digits. Anything else was
-// not written by the program (a hand edit, another tool, a damaged file): a
-// word such as "no" must not read as true, and a number too large for an int
-// must not wrap round to a day or two. Either one not understood purges
-// nothing this run, as zero, negative and non-numeric counts always did,
-// since deleting on a guess cannot be undone (the settings dialog shows a
-// switch of "0", "False" or nothing as off, too).
-const int kDefaultRetentionDays = 365;
-const int kMaxRetentionDays = 36500;
-
-bool readPurgeSwitch(const QSettings &settings)
+// "1-3,7": the ids of one purge, short enough for one line of the log.
+QString idRanges(QList<qint64> ids)
 {
-    const QString key = QStringLiteral("db/deleteOldRecords");
-    if (!settings.contains(key))
-        return true;
-    const QString text = settings.value(key).toString();
-    if (text == QLatin1String("true"))
-        return true;
-    if (text == QLatin1String("false"))
-        return false;
-    qWarning() << "Startup: setting not understood, no purge this run:" << key << text;
-    return false;
-}
-
-int readRetentionDays(const QSettings &settings)
-{
-    const QString key = QStringLiteral("db/retentionDays");
-    if (!settings.contains(key))
-        return kDefaultRetentionDays;
-    const QString text = settings.value(key).toString();
-    static const QRegularExpression written(QStringLiteral("^[1-9][0-9]{0,4}$"));
-    if (written.match(text).hasMatch()) {
-        const int days = text.toInt();
-        if (days <= kMaxRetentionDays)
-            return days;
+    std::sort(ids.begin(), ids.end());
+    QStringList parts;
+    for (int i = 0; i < ids.size();) {
+        int j = i;
+        while (j + 1 < ids.size() && ids.at(j + 1) == ids.at(j) + 1)
+            ++j;
+        parts << (j == i ? QString::number(ids.at(i))
+                         : QStringLiteral("%1-%2").arg(ids.at(i)).arg(ids.at(j)));
+        i = j + 1;
     }
-    qWarning() << "Startup: setting not understood, no purge this run:" << key << text;
-    return 0;
+    return parts.join(QLatin1Char(','));
 }
 
 } // namespace
 
-void purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings)
+PurgeResult purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings)
 {
-    if (!readPurgeSwitch(settings))
-        return;
-    const int days = readRetentionDays(settings);
-    if (days > 0)
-        recordDb.deleteOldRecords(days * 24);
+    PurgeResult result;
+    const RetentionSettings retention = RetentionSettings::read(settings);
+    if (!retention.understood()) {
+        qWarning().noquote() << "Startup: setting not understood, no purge this run:" << retention.problem;
+        return result;
+    }
+    if (!retention.purges())
+        return result;
+    if (recordDb.isReadOnly()) {
+        qWarning() << "Startup: the store is read-only, no purge this run";
+        return result;
+    }
+    result.days = retention.days;
+    const QList<qint64> ids = recordDb.deleteOldRecords(retention.days * 24);
+    result.count = ids.size();
+    if (!ids.isEmpty())
+        qInfo().noquote() << "Startup: purged" << ids.size() << "records received more than" << retention.days
+                          << "days before the newest record and the clock, ids" << idRanges(ids);
+    return result;
+}
+
+QString purgeNotice(const PurgeResult &purge)
+{
+    if (purge.count <= 0)
+        return QString();
+    return QStringLiteral("При запуске удалено старых записей: %1 (старше %2 дн., настройка "
+                          "«Удалять старые записи»).")
+        .arg(purge.count)
+        .arg(purge.days);
 }
 
 QString bluetoothFailureText(int code)
@@ -149,7 +169,7 @@ bool startBluetooth(Ble &ble)
     return true;
 }
 
-bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb &recordDb)
+bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb &recordDb, PurgeResult *purge)
 {
     setApplicationIdentity();
     DiagnosticsLog::start();
@@ -162,8 +182,14 @@ bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb 
     if (!claimRecordStore(instanceLock, demo))
         return false;
     openRecordStore(recordDb, demo);
-    if (!demo)
-        purgeExpiredRecords(recordDb, settings);
+    qInfo().noquote() << "Startup: Brivane" << BRIVANE_VERSION << "store" << ('"' + recordDb.databasePath() + '"')
+                      << "demonstration" << (demo ? "yes" : "no") << "read-only"
+                      << (recordDb.isReadOnly() ? "yes" : "no");
+    if (!demo) {
+        const PurgeResult result = purgeExpiredRecords(recordDb, settings);
+        if (purge)
+            *purge = result;
+    }
     return true;
 }
 
@@ -171,18 +197,27 @@ int runApplication(QApplication &app)
 {
     InstanceLock instanceLock;
     RecordDb recordDb;
-    if (!prepareApplication(app, instanceLock, recordDb))
+    PurgeResult purge;
+    if (!prepareApplication(app, instanceLock, recordDb, &purge))
         return 1;
     // Declared after the store and before the window, so they are torn
     // down window first, then the manager, then the store.
     Ble ble;
-    const bool bluetoothUp = startBluetooth(ble);
+    const bool bluetoothUp = !terminationRequested() && startBluetooth(ble);
+    if (terminationRequested()) {
+        if (bluetoothUp)
+            ble.stopWorker();
+        qInfo() << "Exit: ended by a signal during start-up";
+        return 0;
+    }
     // The window and the list on screen first; the newest page right after.
     MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb, nullptr, MainWindow::FirstPage::AfterFirstPaint);
     window.setLogFilePath(DiagnosticsLog::filePath());
+    window.showNotice(purgeNotice(purge));
     window.showMaximized();
     const int result = app.exec();
     if (bluetoothUp)
         ble.stopWorker();
+    qInfo() << "Exit: status" << result;
     return result;
 }

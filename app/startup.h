@@ -20,16 +20,33 @@ int runApplication(QApplication &app);
 // signals, Qt translation, settings, the demonstration decision, the instance
 // lock, the record store and its purge. False when another running copy
 // holds the store (the user has been told).
-bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb &recordDb);
+// What the retention purge removed: count records older than days.
+struct PurgeResult
+{
+    int count = 0;
+    int days = 0;
+};
+
+bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb &recordDb,
+                        PurgeResult *purge = nullptr);
 
 // The steps of prepareApplication and runApplication, in their order.
 void setApplicationIdentity();
 bool isDemoRun(const QSettings &settings, const QStringList &arguments);
 // False, after telling the user, when another running copy of the program
-// uses the same store; without a runtime directory to lock in, it runs.
+// uses the same store; where no lock file can be made beside the store (a
+// read-only folder), it runs.
 bool claimRecordStore(InstanceLock &lock, bool demo);
+// The fatal text for a store that did not open: it names the problem where
+// the store says what it is (another program using it, a damaged table).
+QString storeFailureText(const RecordDb &recordDb, bool demo);
 void openRecordStore(RecordDb &recordDb, bool demo);
-void purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings);
+// Nothing is purged when the retention settings were not understood (with a
+// warning) or the store is read-only; a purge writes one info line with the
+// count and the ids.
+PurgeResult purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings);
+// The window's status line after a purge; empty when nothing was removed.
+QString purgeNotice(const PurgeResult &purge);
 QString bluetoothFailureText(int code);
 // Brings Bluetooth up and starts discovery; on failure shows the warning and
 // returns false, and the program runs as a viewer of stored records.

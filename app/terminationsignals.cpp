@@ -13,15 +13,22 @@ namespace {
 // The handler only writes a byte; the event loop reads it (a signal handler
 // may call nothing of the framework).
 int g_wakeup[2] = {-1, -1};
+volatile std::sig_atomic_t g_requested = 0;
 
 void onSignal(int)
 {
+    g_requested = 1;
     const char byte = 1;
     const ssize_t written = ::write(g_wakeup[1], &byte, 1);
     static_cast<void>(written);   // a full pipe already holds a wake-up
 }
 
 } // namespace
+
+bool terminationRequested()
+{
+    return g_requested != 0;
+}
 
 bool quitOnTerminationSignals(QCoreApplication &app)
 {

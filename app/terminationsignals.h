@@ -8,3 +8,8 @@ class QCoreApplication;
 // box waits ends the main loop as soon as that loop runs. False when the
 // handlers cannot be set up; the signals then keep their default action.
 bool quitOnTerminationSignals(QCoreApplication &app);
+
+// One of those signals has come since the handlers were set up: start-up
+// checks it between its steps, so a signal during a long step ends the
+// program before the window opens.
+bool terminationRequested();

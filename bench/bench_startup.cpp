@@ -51,6 +51,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
@@ -138,7 +139,7 @@ bool ensureStore(int records)
     RecordDb db;
     if (!db.open(false))
         return false;
-    const int present = db.recordCount();
+    const qint64 present = db.countRecords(std::numeric_limits<qint64>::max());
     if (present >= records)
         return true;
     if (present > 0) {
@@ -201,7 +202,7 @@ bool ensureStore(int records)
             return false;
     }
     QSqlDatabase::removeDatabase(QStringLiteral("benchBulk"));
-    return db.recordCount() == records;
+    return db.countRecords(std::numeric_limits<qint64>::max()) == records;
 }
 
 double median(QVector<double> values)
@@ -472,7 +473,7 @@ int runDriver(int argc, char **argv, int runs)
         RecordDb db;
         if (!db.open(false))
             return 1;
-        const int newest = db.getRecordIds(2147483647, 1).value(0);
+        const qint64 newest = db.getRecordIds(std::numeric_limits<qint64>::max(), 1).value(0);
         QVector<double> shows;
         QVector<double> draws;
         QVector<double> reloads;

@@ -58,7 +58,7 @@ Run transfer(BrivaneTest::Simulator &sim, const QString &address, const QByteArr
     double cpuAtLastBlock = 0;
     clock.start();
     const double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
-    const XModemResult r = xModem(link, buffer.data(), buffer.size(), {}, [&](const unsigned char *, int) {
+    const XModemResult r = xModem(link, buffer, {}, [&](const unsigned char *, int) {
         lastBlockAt = clock.nsecsElapsed() / 1e9;
         cpuAtLastBlock = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
     });

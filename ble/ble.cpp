@@ -231,6 +231,9 @@ void Ble::leaveMode(int mode)
 void Ble::enterMode(int mode)
 {
     if (mode == Scan) {
+        // Scan holds no link of its own, so any monitor still connected was
+        // left so by an earlier run (ended mid-download) and does not advertise.
+        releaseLeftoverMonitorLinks();
         if (!startDiscovery())
             emit bleErrorToast(QStringLiteral("bleToastTitle"), QStringLiteral("bleInitFailed"));
     } else if (mode == InfoRetrieve) {

@@ -18,6 +18,7 @@
 #include <memory>
 
 class BrivaneBleTio;
+struct XModemResult;
 
 // The Bluetooth manager. Constructed on the UI thread, then moved to its own
 // worker thread, on which all D-Bus traffic and every device link runs. The UI
@@ -40,10 +41,15 @@ public:
         bool visibleBeforePause = false;
     };
 
+    // Why a record transfer was refused, when the window can say more than
+    // that the download failed.
+    enum DownloadFailure { FailureUnexplained = 0, RecordTooLong = 1, NoMemoryForRecord = 2 };
+
     struct DownloadResultParam
     {
         int code = 2;
         int dbId = 0;
+        int failure = FailureUnexplained;
     };
 
     struct KnownDevice
@@ -126,6 +132,10 @@ private:
     ScanListItem targetCopy(const ScanListItem &target);
 
     bool startDiscovery();
+    // Disconnects every monitor BlueZ reports connected: called where the
+    // program holds no link, so such a monitor was left connected by a run
+    // that ended mid-download and, not advertising, could never be listed.
+    void releaseLeftoverMonitorLinks();
     void stopDiscovery();
     bool subscribeDeviceSignals();
     void unsubscribeDeviceSignals();
@@ -152,10 +162,13 @@ private:
     void runDownload(Ble::ScanListItem item);
     // Whether a download request was waiting for a run; it no longer is.
     bool takeDownloadTicket();
-    void finishDownload(int code, int dbId);
+    void finishDownload(int code, int dbId, int failure = FailureUnexplained);
     bool readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32 &value);
     qint64 readRecordStartTick(BrivaneBleTio &link);
     void setDownloadOp(const char *op);
+    // Logs a transfer refused for its size and says which failure the window
+    // can name; announced is the record's own length, 0 when it has none.
+    int refusedTransferFailure(const XModemResult &result, const Ble::ScanListItem &item, int announced);
     void onDownloadBlock(const unsigned char *data, int receivedSoFar);
 
     QThread workerThread;
@@ -190,7 +203,9 @@ private:
     bool signalsSubscribed = false;         // worker only
 
     QString adapterPath = QStringLiteral("/org/bluez/hci0");
-    QByteArray transferBuffer;              // worker only
+    // Receives both transfers; grows to what a record's announced length
+    // needs and keeps that size for the next (worker only).
+    QByteArray transferBuffer;
 
     QMap<quint64, ScanListItem> scanMap;    // scanMutex
     QMap<quint64, KnownDevice> knownDevices;   // knownDevicesMutex

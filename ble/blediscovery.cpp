@@ -73,6 +73,25 @@ void Ble::unsubscribeDeviceSignals()
                    QStringLiteral("PropertiesChanged"), this, propertiesChangedSlot);
 }
 
+void Ble::releaseLeftoverMonitorLinks()
+{
+    ManagedObjects objects;
+    if (!fetchManagedObjects(objects))
+        return;
+    const QString devicePrefix = adapterPath + QLatin1Char('/');
+    for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
+        const auto device = it.value().constFind(BluezBus::deviceInterface);
+        if (device == it.value().constEnd() || !it.key().startsWith(devicePrefix))
+            continue;
+        const QString name = textValue(*device, QStringLiteral("Name"));
+        if (!device->value(QStringLiteral("Connected")).toBool() || !isMonitorName(name))
+            continue;
+        qWarning() << "Ble: monitor connected with no link of the program, disconnecting it:"
+                   << textValue(*device, QStringLiteral("Address")) << name;
+        BluezBus::call(it.key(), BluezBus::deviceInterface, QStringLiteral("Disconnect"));
+    }
+}
+
 bool Ble::startDiscovery()
 {
     if (!BluezBus::adapterProxyValid(adapterPath)) {

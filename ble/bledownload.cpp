@@ -9,9 +9,8 @@
 #include "xmodem.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QElapsedTimer>
-
-#include <cstring>
 
 namespace {
 constexpr int kHeaderBytes = 256;
@@ -21,10 +20,29 @@ constexpr int kLengthTagOffset = 32;
 constexpr int kLengthOffset = 39;
 // Blocks expected beyond the record data file: the analysis header and slack.
 constexpr int kExtraBlocks = 6;
+// What a transfer may hold when it announces no length of its own: the
+// analysis header, and a record without its tag (refused once received).
+constexpr int kUnannouncedTransferBytes = 400000;
 constexpr int kStoredPauseMs = 3000;
 // The pause is watched in slices, so a cancel in it is seen at once.
 constexpr int kPauseSliceMs = 100;
 constexpr int kFinalWaitMs = 100;
+
+// The bytes the record data file says it has, its header included: the length
+// after "LENGTH " at offset 32 (24 bits, so at most 16 MiB + 256). 0 while the
+// tag is not in the bytes given.
+int announcedRecordBytes(const unsigned char *data, int size)
+{
+    const RecordDataFile file(reinterpret_cast<const char *>(data), size);
+    if (size <= kLengthOffset + 2 || !file.hasTag(kLengthTagOffset, "LENGTH "))
+        return 0;
+    return file.dataLength() + kHeaderBytes;
+}
+
+int wholeBlocks(int bytes)
+{
+    return (bytes + kBlockBytes - 1) / kBlockBytes;
+}
 } // namespace
 
 void Ble::requestDownload(const Ble::ScanListItem &item)
@@ -49,11 +67,12 @@ bool Ble::takeDownloadTicket()
     return downloadTicket.exchange(false);
 }
 
-void Ble::finishDownload(int code, int dbId)
+void Ble::finishDownload(int code, int dbId, int failure)
 {
     Ble::DownloadResultParam result;
     result.code = code;
     result.dbId = dbId;
+    result.failure = failure;
     emit downloadFinished(result);
 }
 
@@ -86,12 +105,12 @@ void Ble::onDownloadBlock(const unsigned char *data, int receivedSoFar)
     SyncLocker lock(&stateMutex);
     progressReceivedBytes += kBlockBytes;
     if (progressExpectedBytes == 0) {
-        if (receivedSoFar <= kLengthOffset + 2
-            || memcmp(data + kLengthTagOffset, "LENGTH ", 7) != 0)
+        const int declared = announcedRecordBytes(data, receivedSoFar);
+        if (declared == 0)
             return;
-        const int declared = data[kLengthOffset] + 256 * data[kLengthOffset + 1]
-                             + 65536 * data[kLengthOffset + 2] + kHeaderBytes;
-        progressExpectedBytes = ((declared + kBlockBytes - 1) / kBlockBytes + kExtraBlocks) * kBlockBytes;
+        progressExpectedBytes = (wholeBlocks(declared) + kExtraBlocks) * kBlockBytes;
+        // Until the record names its length there is no figure to show.
+        downloadProgressIndeterminate = false;
     }
     progressPercent = progressReceivedBytes * 100.0 / progressExpectedBytes;
 }
@@ -156,6 +175,7 @@ void Ble::runDownload(Ble::ScanListItem item)
     BrivaneBleTio link;
     int dbId = 0;
     int code = 2;
+    int failure = FailureUnexplained;
     bool ok = false;
     const auto modeHolds = [this] { return requestedMode == Download; };
     const XModemKeepGoing keepGoing = [this] { return stillRequested(Download); };
@@ -198,17 +218,22 @@ void Ble::runDownload(Ble::ScanListItem item)
         setDownloadOp("downloadOpTimeRead");
         const qint64 recordStartTickMs = readRecordStartTick(link);
 
-        {
-            SyncLocker lock(&stateMutex);
-            currentDownloadOp = QStringLiteral("downloadOpRecordRead");
-            downloadProgressIndeterminate = false;
-        }
+        setDownloadOp("downloadOpRecordRead");
         reply = link.transact(QStringLiteral("CONNECT"));
         if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
             break;
         if (link.sendCommand(QStringLiteral("READD")) != LinkStatus::Ok || !modeHolds())
             break;
-        XModemResult received = xModem(link, transferBuffer.data(), transferBuffer.size(), keepGoing, progress);
+        // The record is received into what its announced length needs, so a
+        // record of any length the tag can say comes off, and a transfer that
+        // goes on past it is refused.
+        int announced = 0;
+        const XModemCapacity recordCapacity = [&announced](const unsigned char *first) {
+            announced = announcedRecordBytes(first, kBlockBytes);
+            return announced > 0 ? wholeBlocks(announced) * kBlockBytes : kUnannouncedTransferBytes;
+        };
+        XModemResult received = xModem(link, transferBuffer, keepGoing, progress, recordCapacity);
+        failure = refusedTransferFailure(received, item, announced);
         if (received.status != XModemResult::Complete || !modeHolds())
             break;
         const RecordDataFile file(transferBuffer.constData(), received.received);
@@ -222,10 +247,17 @@ void Ble::runDownload(Ble::ScanListItem item)
         setDownloadOp("downloadOpRecordHdrRead");
         if (link.sendCommand(QStringLiteral("READ_RS_HDR")) != LinkStatus::Ok || !modeHolds())
             break;
-        received = xModem(link, transferBuffer.data(), transferBuffer.size(), keepGoing, progress);
+        const XModemCapacity headerCapacity = [](const unsigned char *) { return kUnannouncedTransferBytes; };
+        received = xModem(link, transferBuffer, keepGoing, progress, headerCapacity);
+        refusedTransferFailure(received, item, 0);
         if (received.status != XModemResult::Complete || !modeHolds())
             break;
         QByteArray recordHdr(transferBuffer.constData(), received.received);
+        {
+            // Both files are in: the expected total only guessed the header's size.
+            SyncLocker lock(&stateMutex);
+            progressPercent = 100.0;
+        }
 
         setDownloadOp("downloadOpDbSave");
         const int durationSamples = RecordDataFile(recordData).sampleCount() / 16;
@@ -267,5 +299,24 @@ void Ble::runDownload(Ble::ScanListItem item)
         link.disconnectFromDevice();
         code = requestedMode == Download ? 2 : 3;
     }
-    finishDownload(code, dbId);
+    finishDownload(code, dbId, code == 2 ? failure : FailureUnexplained);
+}
+
+int Ble::refusedTransferFailure(const XModemResult &result, const Ble::ScanListItem &item, int announced)
+{
+    const QString device = BrivaneBleTio::addressToText(item.address);
+    if (result.status == XModemResult::TooLong) {
+        if (announced > 0) {
+            qWarning() << "Ble::processDownloadState: record transfer ran past its announced length, refused:"
+                       << device << "announced" << announced << "received" << result.received;
+            return RecordTooLong;
+        }
+        qWarning() << "Ble::processDownloadState: transfer ran past" << kUnannouncedTransferBytes
+                   << "bytes, refused:" << device;
+    } else if (result.status == XModemResult::NoMemory) {
+        qWarning() << "Ble::processDownloadState: no memory to receive the record, refused:" << device
+                   << "announced" << announced;
+        return NoMemoryForRecord;
+    }
+    return FailureUnexplained;
 }

@@ -2,6 +2,15 @@
 
 #include "syncannotations.h"
 #include <QSettings>
+#include <QtDebug>
+
+#include <algorithm>
+
+namespace {
+// Far more monitors than a ward has; a larger "size" (a damaged or planted
+// file) would keep the start busy for minutes reading empty entries.
+constexpr int kMaxKnownDevices = 1000;
+}
 
 void Ble::loadSettings()
 {
@@ -13,7 +22,11 @@ void Ble::loadSettings()
         return;
 
     QMap<quint64, KnownDevice> loaded;
-    const int size = settings.beginReadArray(QStringLiteral("knownDevices"));
+    const int declared = settings.beginReadArray(QStringLiteral("knownDevices"));
+    const int size = std::min(declared, kMaxKnownDevices);
+    if (declared > size)
+        qWarning() << "Ble::loadSettings: knownDevices declares" << declared << "entries, reading the first"
+                   << size;
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
         const quint64 address = settings.value(QStringLiteral("addr")).toULongLong();

@@ -5,6 +5,7 @@
 #include <QDebug>
 
 #include <cstring>
+#include <new>
 
 namespace {
 constexpr unsigned char kStx = 0x02;
@@ -58,8 +59,22 @@ ReadResult xModemHandshake(BrivaneBleTio &link)
     return {0, LinkStatus::LinkError};
 }
 
-XModemResult xModem(BrivaneBleTio &link, char *buf, int bufSize, const XModemKeepGoing &keepGoing,
-                    const XModemProgress &progress)
+namespace {
+// Sizes buf for the transfer the first block opens; false when the memory
+// for it is refused.
+bool sizeForTransfer(QByteArray &buf, int bytes)
+{
+    try {
+        buf.resize(qMax(0, bytes));
+    } catch (const std::bad_alloc &) {
+        return false;
+    }
+    return true;
+}
+} // namespace
+
+XModemResult xModem(BrivaneBleTio &link, QByteArray &buf, const XModemKeepGoing &keepGoing,
+                    const XModemProgress &progress, const XModemCapacity &capacity)
 {
     unsigned char *block = link.xModemBuffer();
     char *blockChars = reinterpret_cast<char *>(block);
@@ -90,12 +105,15 @@ XModemResult xModem(BrivaneBleTio &link, char *buf, int bufSize, const XModemKee
                 break;
             }
             if (number == expected) {
-                if (received > bufSize - kDataBytes)
-                    return {received, XModemResult::Failed};
-                memcpy(buf + received, block + 3, kDataBytes);
+                if (received == 0 && capacity && !sizeForTransfer(buf, capacity(block + 3)))
+                    return {received, XModemResult::NoMemory};
+                if (received > buf.size() - kDataBytes)
+                    return {received, XModemResult::TooLong};
+                char *data = buf.data();
+                memcpy(data + received, block + 3, kDataBytes);
                 received += kDataBytes;
                 if (progress)
-                    progress(reinterpret_cast<const unsigned char *>(buf), received);
+                    progress(reinterpret_cast<const unsigned char *>(data), received);
                 ++expected;
             } else if (number != quint8(expected - 1)) {
                 // Not the next block nor a repeat: the two sides are out of step

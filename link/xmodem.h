@@ -2,23 +2,33 @@
 
 #include "brivanebletio.h"
 
+#include <QByteArray>
+
 #include <functional>
 
 // Outcome of one XMODEM-1K reception.
 struct XModemResult
 {
-    enum Status : int { Complete = 0, Failed = 1, Cancelled = 2 };
+    // TooLong: a new block would not fit the capacity the transfer was given;
+    // NoMemory: the buffer for that capacity could not be had.
+    enum Status : int { Complete = 0, Failed = 1, Cancelled = 2, TooLong = 3, NoMemory = 4 };
     int received = 0;   // bytes stored in the caller's buffer, a multiple of 1024
     int status = Failed;
 };
 
 using XModemKeepGoing = std::function<bool()>;
 using XModemProgress = std::function<void(const unsigned char *data, int receivedSoFar)>;
+// Told the data of the first block (1024 bytes), says how many bytes the
+// whole transfer may hold: a file that announces its own length is received
+// into exactly what that length needs, and a longer transfer fails.
+using XModemCapacity = std::function<int(const unsigned char *firstBlock)>;
 
 // Asks the sender for CRC mode until the first block header (STX) arrives.
 ReadResult xModemHandshake(BrivaneBleTio &link);
 
-// Receives one XMODEM-1K/CRC transfer into buf. keepGoing is asked before each
-// step; progress is called after each new block is stored.
-XModemResult xModem(BrivaneBleTio &link, char *buf, int bufSize,
-                    const XModemKeepGoing &keepGoing = {}, const XModemProgress &progress = {});
+// Receives one XMODEM-1K/CRC transfer into buf from its start. The transfer
+// may hold buf's size, or, with capacity, what capacity says once the first
+// block is in (buf is resized to it). keepGoing is asked before each step;
+// progress is called after each new block is stored.
+XModemResult xModem(BrivaneBleTio &link, QByteArray &buf, const XModemKeepGoing &keepGoing = {},
+                    const XModemProgress &progress = {}, const XModemCapacity &capacity = {});

@@ -262,7 +262,7 @@ private:
 
 } // namespace
 
-CtgDrawer::CtgDrawer(int recordId, RecordDb *db) : recordId(recordId), db(db)
+CtgDrawer::CtgDrawer(qint64 recordId, RecordDb *db) : recordId(recordId), db(db)
 {
 }
 

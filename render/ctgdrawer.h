@@ -17,7 +17,7 @@ class RecordDb;
 class CtgDrawer
 {
 public:
-    CtgDrawer(int recordId, RecordDb *db);
+    CtgDrawer(qint64 recordId, RecordDb *db);
 
     // Loads the record if needed and paints the page into image. False, with
     // image untouched, when there is no record data or the page cannot be
@@ -30,7 +30,7 @@ public:
     QDateTime recordStartTime;
     QString label;
     PatientInfo patient;
-    int recordId = 0;
+    qint64 recordId = 0;
     RecordDb *db = nullptr;
     QImage image;
 

@@ -1,5 +1,7 @@
 #include "democopy.h"
 
+#include "privatedirectory.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -39,26 +41,6 @@ QString privateDirectoryPath()
     if (!runtime.isEmpty())
         return runtime + QStringLiteral("/brivane");
     return QDir::tempPath() + QStringLiteral("/brivane-%1").arg(::geteuid());
-}
-
-// Creates the directory if missing and opens it; the descriptor is returned
-// only when what was opened is a real directory (not a link), owned by us
-// and closed to everybody else. Every later step works through it, so a
-// swap of the name after the check changes nothing. -1 otherwise.
-int openPrivateDirectory(const QString &dir)
-{
-    const QByteArray path = QFile::encodeName(dir);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
-        return -1;
-    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
 }
 
 bool removeIfPresent(int dirFd, const QByteArray &name)

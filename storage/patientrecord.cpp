@@ -29,7 +29,7 @@ bool exists(const QSqlDatabase &db)
            && query.next();
 }
 
-bool read(const QSqlDatabase &db, int id, PatientInfo &patient, QString *error)
+bool read(const QSqlDatabase &db, qint64 id, PatientInfo &patient, QString *error)
 {
     patient = PatientInfo();
     if (!exists(db))

@@ -25,7 +25,7 @@ struct PatientInfo
 // One change of one field, as kept in the history table.
 struct PatientChange
 {
-    int recordId = 0;
+    qint64 recordId = 0;
     QString field;   // "name", "hospitalNumber" or "note"
     QString oldValue;
     QString newValue;
@@ -46,7 +46,7 @@ bool exists(const QSqlDatabase &db);
 // The patient of record id, read from any connection to a store; a store
 // without the table, or a record without a row, gives an empty patient.
 // False, with error set, only when the read itself fails.
-bool read(const QSqlDatabase &db, int id, PatientInfo &patient, QString *error = nullptr);
+bool read(const QSqlDatabase &db, qint64 id, PatientInfo &patient, QString *error = nullptr);
 
 // "name, № hospitalNumber" (either part alone when the other is empty);
 // empty for a nameless record. The one short form of the list, the page

@@ -74,7 +74,7 @@ bool runStatement(QSqlQuery &query, const QString &statement, Bindings bindings,
 }
 
 // Steps to the one row asked for; a plain missing row logs nothing.
-bool selectRow(QSqlQuery &query, const QString &statement, int id, const char *failureLine)
+bool selectRow(QSqlQuery &query, const QString &statement, qint64 id, const char *failureLine)
 {
     if (!runStatement(query, statement, {{":id", id}}, failureLine))
         return false;
@@ -85,16 +85,34 @@ bool selectRow(QSqlQuery &query, const QString &statement, int id, const char *f
     return false;
 }
 
-QList<int> selectIds(const QSqlDatabase &db, const QString &statement, Bindings bindings,
-                     const char *failureLine)
+QList<qint64> selectIds(const QSqlDatabase &db, const QString &statement, Bindings bindings,
+                        const char *failureLine)
 {
-    QList<int> ids;
+    QList<qint64> ids;
     QSqlQuery query(db);
     if (runStatement(query, statement, bindings, failureLine)) {
         while (query.next())
-            ids.append(query.value(0).toInt());
+            ids.append(query.value(0).toLongLong());
     }
     return ids;
+}
+
+// Records received before the cut-off (see getOldRecordIds).
+const char *const oldIdsStatement = "SELECT id FROM records WHERE receiveTick < :cutoff";
+
+// The current time, or the newest record's receive time where that is
+// earlier, less the retention: a clock far ahead cannot make every record
+// look old.
+bool purgeCutoff(const QSqlDatabase &db, int maxAgeHours, qint64 &cutoff, const char *failureLine)
+{
+    qint64 reference = QDateTime::currentMSecsSinceEpoch();
+    QSqlQuery newest(db);
+    if (!runStatement(newest, QStringLiteral("SELECT max(receiveTick) FROM records"), {}, failureLine))
+        return false;
+    if (newest.next() && !newest.value(0).isNull())
+        reference = std::min(reference, newest.value(0).toLongLong());
+    cutoff = reference - qint64(maxAgeHours) * msPerHour;
+    return true;
 }
 
 } // namespace
@@ -190,10 +208,56 @@ bool RecordDb::prepareDemoCopy()
     return true;
 }
 
+namespace {
+
+// SQLite's result codes, primary part, as the driver reports them.
+int sqliteCode(const QSqlError &error)
+{
+    bool ok = false;
+    const int code = error.nativeErrorCode().toInt(&ok);
+    return ok ? code & 0xff : -1;
+}
+
+constexpr int sqliteBusy = 5;
+constexpr int sqliteLocked = 6;
+constexpr int sqliteReadOnly = 8;
+constexpr int sqliteCantOpen = 14;
+
+} // namespace
+
+bool RecordDb::checkColumns(const QSqlDatabase &db)
+{
+    QSqlQuery query(db);
+    QStringList present;
+    if (!query.exec(QStringLiteral("PRAGMA table_info(records)"))) {
+        qWarning() << "RecordDb: Failed to open SQLite database:" << query.lastError().text();
+        const int code = sqliteCode(query.lastError());
+        problem = code == sqliteBusy || code == sqliteLocked ? OpenProblem::InUse : OpenProblem::Other;
+        return false;
+    }
+    while (query.next())
+        present << query.value(1).toString().toLower();
+    QStringList absent;
+    for (const char *column : {"id", "recordData", "recordHdr", "recordStartTick", "receiveTick", "sent",
+                               "auxInfoJson"}) {
+        if (!present.contains(QString::fromLatin1(column).toLower()))
+            absent << QString::fromLatin1(column);
+    }
+    if (absent.isEmpty())
+        return true;
+    missing = absent.join(QStringLiteral(", "));
+    problem = OpenProblem::TableUnusable;
+    qWarning() << "RecordDb: the records table lacks columns:" << missing;
+    return false;
+}
+
 bool RecordDb::open(bool demoMode)
 {
     QMutexLocker locker(&mutex);
     this->demoMode = demoMode;
+    readOnly = false;
+    problem = OpenProblem::Other;
+    missing.clear();
     if (!(demoMode ? prepareDemoCopy() : prepareDataDirectory()))
         return false;
 
@@ -213,20 +277,48 @@ bool RecordDb::open(bool demoMode)
     query.exec(QStringLiteral("PRAGMA page_size=65536"));
     if (!query.exec(QString::fromLatin1(createTableStatement))) {
         qWarning() << "RecordDb: Failed to create table:" << query.lastError().text();
+        if (const int code = sqliteCode(query.lastError()); code == sqliteBusy || code == sqliteLocked)
+            problem = OpenProblem::InUse;
         return false;
     }
+    // A table every query of the list would fail on must not pass for an
+    // empty store.
+    if (!checkColumns(db))
+        return false;
     // The demonstration copy is never written; its source carries the index
     // (and, when it was made by this version, the patient tables).
     patientTables = PatientTables::exists(db);
-    if (demoMode)
+    if (demoMode) {
+        problem = OpenProblem::None;
         return true;
+    }
     query.exec(QString::fromLatin1(createListIndexStatement));
     // A store another process keeps locked for writing would take no
     // download and no purge; after the driver's few seconds of waiting that
     // is a failure to open, not a program that looks fine and loses records.
-    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")) || !query.exec(QStringLiteral("COMMIT"))) {
-        qWarning() << "RecordDb: Failed to open SQLite database:" << query.lastError().text();
-        db.rollback();
+    // A store that cannot be written (a read-only file system, a file or
+    // folder the user may not write) opens for viewing and says so: the
+    // trial write is rolled back, so the file stays as it was.
+    QSqlError error;
+    QSqlQuery version(db);
+    if (!query.exec(QStringLiteral("BEGIN IMMEDIATE")) || !version.exec(QStringLiteral("PRAGMA user_version"))
+        || !version.next()
+        || !query.exec(QStringLiteral("PRAGMA user_version = %1").arg(version.value(0).toLongLong())))
+        error = query.lastError().isValid() ? query.lastError() : version.lastError();
+    version.finish();
+    QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+    if (error.isValid()) {
+        const int code = sqliteCode(error);
+        if (code == sqliteReadOnly || code == sqliteCantOpen) {
+            qWarning() << "RecordDb: the store is read-only, records can be viewed only:" << dbPath
+                       << error.text();
+            readOnly = true;
+            problem = OpenProblem::None;
+            return true;
+        }
+        qWarning() << "RecordDb: Failed to open SQLite database:" << error.text();
+        if (code == sqliteBusy || code == sqliteLocked)
+            problem = OpenProblem::InUse;
         return false;
     }
     // Without them saving fails and no monitor is erased; viewing works.
@@ -239,21 +331,24 @@ bool RecordDb::open(bool demoMode)
         || !query.exec(QString::fromLatin1(PatientTables::createHistoryIndexStatement)))
         qWarning() << "RecordDb: Failed to create table:" << query.lastError().text();
     patientTables = PatientTables::exists(db);
+    problem = OpenProblem::None;
     return true;
 }
 
-int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
-                         qint64 recordStartTick, const QString &label, const QString &deviceId)
+int RecordDb::insertRecord(QSqlDatabase &db, const QByteArray &recordData, const QByteArray &recordHdr, int duration,
+                 qint64 recordStartTick, const QString &label, const QString &deviceId)
 {
-    QMutexLocker locker(&mutex);
-    if (demoMode)
-        return -1;
-    QSqlDatabase db = connectionForThread();
-    if (!db.isOpen())
-        return 0;
-
-    // The row and its digest are stored together or not at all.
     db.transaction();
+    const qint64 lastId = lastIssuedId(db, "RecordDb::saveRecord failed:");
+    if (lastId < 0) {
+        db.rollback();
+        return 0;
+    }
+    if (lastId >= highestNewId) {
+        db.rollback();
+        qWarning() << "RecordDb::saveRecord refused: the store's record ids are used up to" << highestNewId;
+        return 0;
+    }
     QSqlQuery query(db);
     if (!runStatement(query,
                       QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, "
@@ -269,7 +364,7 @@ int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordH
         db.rollback();
         return 0;
     }
-    const int id = query.lastInsertId().toInt();
+    const int id = int(query.lastInsertId().toLongLong());
     QSqlQuery digest(db);
     if (id <= 0
         || !runStatement(digest,
@@ -284,7 +379,35 @@ int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordH
     return id;
 }
 
-RecordInfo RecordDb::getRecordInfo(int id)
+bool RecordDb::idsExhausted()
+{
+    QMutexLocker locker(&mutex);
+    const QSqlDatabase db = connectionForThread();
+    return db.isOpen() && lastIssuedId(db, "RecordDb::idsExhausted failed:") >= highestNewId;
+}
+
+int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
+                         qint64 recordStartTick, const QString &label, const QString &deviceId)
+{
+    QMutexLocker locker(&mutex);
+    if (demoMode)
+        return -1;
+    if (readOnly) {
+        qWarning() << "RecordDb::saveRecord refused: the store is read-only";
+        return 0;
+    }
+    QSqlDatabase db = connectionForThread();
+    const int id = db.isOpen() ? insertRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId)
+                               : 0;
+    // SQLite keeps a connection that met a read-only store read-only for
+    // good; opened anew at the next attempt, it writes once the store can be
+    // written again.
+    if (id <= 0)
+        db.close();
+    return id;
+}
+
+RecordInfo RecordDb::getRecordInfo(qint64 id)
 {
     QMutexLocker locker(&mutex);
     RecordInfo info;
@@ -306,7 +429,7 @@ RecordInfo RecordDb::getRecordInfo(int id)
     return info;
 }
 
-QVector<RecordInfo> RecordDb::getRecordInfos(int idBefore, int maxAmount)
+QVector<RecordInfo> RecordDb::getRecordInfos(qint64 idBefore, int maxAmount)
 {
     QMutexLocker locker(&mutex);
     QVector<RecordInfo> infos;
@@ -332,7 +455,7 @@ QVector<RecordInfo> RecordDb::getRecordInfos(int idBefore, int maxAmount)
         return infos;
     while (query.next()) {
         RecordInfo info;
-        info.id = query.value(0).toInt();
+        info.id = query.value(0).toLongLong();
         readRecordInfoColumns(query, 1, info);
         if (patientTables) {
             info.patient.name = query.value(5).toString();
@@ -347,7 +470,25 @@ QVector<RecordInfo> RecordDb::getRecordInfos(int idBefore, int maxAmount)
     return infos;
 }
 
-RecordBlobs RecordDb::getRecordData(int id)
+qint64 RecordDb::countRecords(qint64 idBefore)
+{
+    QMutexLocker locker(&mutex);
+    const QSqlDatabase db = connectionForThread();
+    if (!db.isOpen())
+        return -1;
+    // Through the list index first; a damaged index is passed by for the
+    // table itself, whose leaves give the count without the blobs.
+    for (const char *from : {"records", "records NOT INDEXED"}) {
+        QSqlQuery query(db);
+        if (runStatement(query, QStringLiteral("SELECT count(*) FROM %1 WHERE id < :idBefore").arg(QLatin1String(from)),
+                         {{":idBefore", idBefore}}, "RecordDb::countRecords failed:")
+            && query.next())
+            return query.value(0).toLongLong();
+    }
+    return -1;
+}
+
+RecordBlobs RecordDb::getRecordData(qint64 id)
 {
     QMutexLocker locker(&mutex);
     RecordBlobs blobs;
@@ -364,7 +505,7 @@ RecordBlobs RecordDb::getRecordData(int id)
     return blobs;
 }
 
-int RecordDb::findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId)
+qint64 RecordDb::findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId)
 {
     QMutexLocker locker(&mutex);
     if (demoMode)
@@ -391,15 +532,15 @@ int RecordDb::findRecord(const QByteArray &recordData, const QByteArray &recordH
         readAuxInfoJson(query.value(2).toString(), info);
         if (info.deviceId == deviceId && query.value(1).toByteArray() == recordData
             && query.value(3).toByteArray() == recordHdr)
-            return query.value(0).toInt();
+            return query.value(0).toLongLong();
     }
     return 0;
 }
 
-bool RecordDb::deleteRecord(int id)
+bool RecordDb::deleteRecord(qint64 id)
 {
     QMutexLocker locker(&mutex);
-    if (demoMode)
+    if (demoMode || readOnly)
         return false;
     QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
@@ -423,20 +564,7 @@ bool RecordDb::deleteRecord(int id)
     return true;
 }
 
-int RecordDb::recordCount()
-{
-    QMutexLocker locker(&mutex);
-    const QSqlDatabase db = connectionForThread();
-    if (!db.isOpen())
-        return -1;
-    QSqlQuery query(db);
-    if (!runStatement(query, QStringLiteral("SELECT count(*) FROM records"), {}, "RecordDb::recordCount failed:")
-        || !query.next())
-        return -1;
-    return query.value(0).toInt();
-}
-
-PatientInfo RecordDb::getPatient(int id)
+PatientInfo RecordDb::getPatient(qint64 id)
 {
     QMutexLocker locker(&mutex);
     PatientInfo patient;
@@ -449,10 +577,10 @@ PatientInfo RecordDb::getPatient(int id)
     return patient;
 }
 
-bool RecordDb::setPatient(int id, const PatientInfo &patient, const QString &osUser)
+bool RecordDb::setPatient(qint64 id, const PatientInfo &patient, const QString &osUser)
 {
     QMutexLocker locker(&mutex);
-    if (demoMode || !patientTables)
+    if (demoMode || readOnly || !patientTables)
         return false;
     QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
@@ -514,7 +642,7 @@ bool RecordDb::setPatient(int id, const PatientInfo &patient, const QString &osU
     return true;
 }
 
-QVector<PatientChange> RecordDb::getPatientHistory(int id)
+QVector<PatientChange> RecordDb::getPatientHistory(qint64 id)
 {
     QMutexLocker locker(&mutex);
     QVector<PatientChange> changes;
@@ -543,7 +671,7 @@ QVector<PatientChange> RecordDb::getPatientHistory(int id)
 void RecordDb::clear()
 {
     QMutexLocker locker(&mutex);
-    if (demoMode)
+    if (demoMode || readOnly)
         return;
     const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
@@ -553,7 +681,7 @@ void RecordDb::clear()
         runStatement(query, QStringLiteral("DELETE FROM record_patients"), {}, "RecordDb::clear failed:");
 }
 
-QList<int> RecordDb::getRecordIds(int idBefore, int maxAmount)
+QList<qint64> RecordDb::getRecordIds(qint64 idBefore, int maxAmount)
 {
     QMutexLocker locker(&mutex);
     const QSqlDatabase db = connectionForThread();
@@ -567,47 +695,80 @@ QList<int> RecordDb::getRecordIds(int idBefore, int maxAmount)
                      "RecordDb::getRecordIds failed:");
 }
 
-QList<int> RecordDb::getOldRecordIds(int maxAgeHours)
+QList<qint64> RecordDb::getOldRecordIds(int maxAgeHours)
 {
     QMutexLocker locker(&mutex);
     const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
         return {};
-    const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(maxAgeHours) * msPerHour;
-    return selectIds(db, QStringLiteral("SELECT id FROM records WHERE receiveTick < :cutoff"),
-                     {{":cutoff", cutoff}}, "RecordDb::getOldRecordIds failed:");
+    qint64 cutoff = 0;
+    if (!purgeCutoff(db, maxAgeHours, cutoff, "RecordDb::getOldRecordIds failed:"))
+        return {};
+    return selectIds(db, QString::fromLatin1(oldIdsStatement), {{":cutoff", cutoff}},
+                     "RecordDb::getOldRecordIds failed:");
 }
 
-void RecordDb::deleteOldRecords(int maxAgeHours)
+QList<qint64> RecordDb::deleteOldRecords(int maxAgeHours)
 {
     QMutexLocker locker(&mutex);
-    if (demoMode)
-        return;
+    if (demoMode || readOnly)
+        return {};
     QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
-        return;
-    // One transaction: a store that is busy costs one wait,
-    // not one per record, and the purge happens whole or not at all. The
-    // expired ids come from the list index, which holds receiveTick: a scan
-    // of the table itself reads every record's blobs to reach the column
-    // stored behind them, the whole store at every start.
-    const qint64 cutoff = QDateTime::currentMSecsSinceEpoch() - qint64(maxAgeHours) * msPerHour;
+        return {};
+    // One transaction: a store that is busy costs one wait, not one per
+    // record, and the purge happens whole or not at all. The expired ids
+    // come from the list index, which holds receiveTick: a scan of the table
+    // itself reads every record's blobs to reach the column stored behind
+    // them, the whole store at every start. The ids are read inside the
+    // transaction, so they are exactly the rows deleted.
+    QSqlQuery begin(db);
+    if (!runStatement(begin, QStringLiteral("BEGIN IMMEDIATE"), {}, "RecordDb::deleteOldRecords failed:"))
+        return {};
+    qint64 cutoff = 0;
+    if (!purgeCutoff(db, maxAgeHours, cutoff, "RecordDb::deleteOldRecords failed:")) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return {};
+    }
+    const Bindings bindings = {{":cutoff", cutoff}};
+    QList<qint64> ids = selectIds(db, QString::fromLatin1(oldIdsStatement), bindings,
+                                  "RecordDb::deleteOldRecords failed:");
+    QSqlQuery query(db);
     // The expired records' patients go with them, found the same way (a
     // look-up of every patient in the table would read the blobs' pages).
-    db.transaction();
-    QSqlQuery query(db);
-    const bool done =
-        (!patientTables
-         || runStatement(query,
-                         QStringLiteral("DELETE FROM record_patients WHERE id IN (SELECT id FROM records "
-                                        "WHERE receiveTick < :cutoff)"),
-                         {{":cutoff", cutoff}}, "RecordDb::deleteOldRecords failed:"))
-        && runStatement(query,
-                        QStringLiteral("DELETE FROM records WHERE id IN (SELECT id FROM records WHERE receiveTick < :cutoff)"),
-                        {{":cutoff", cutoff}}, "RecordDb::deleteOldRecords failed:");
-    if (!done || !db.commit()) {
-        if (done)
-            qWarning() << "RecordDb::deleteOldRecords failed:" << db.lastError().text();
-        db.rollback();
+    QSqlQuery patients(db);
+    if (ids.isEmpty()
+        || (patientTables
+            && !runStatement(patients,
+                             QStringLiteral("DELETE FROM record_patients WHERE id IN (%1)")
+                                 .arg(QLatin1String(oldIdsStatement)),
+                             bindings, "RecordDb::deleteOldRecords failed:"))
+        || !runStatement(query,
+                         QStringLiteral("DELETE FROM records WHERE id IN (%1)").arg(QLatin1String(oldIdsStatement)),
+                         bindings, "RecordDb::deleteOldRecords failed:")
+        || query.numRowsAffected() != ids.size()) {
+        if (!ids.isEmpty() && query.lastError().type() == QSqlError::NoError)
+            qWarning() << "RecordDb::deleteOldRecords failed:" << "rows changed during the purge";
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return {};
     }
+    QSqlQuery commit(db);
+    if (!runStatement(commit, QStringLiteral("COMMIT"), {}, "RecordDb::deleteOldRecords failed:")) {
+        QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
+        return {};
+    }
+    return ids;
+}
+
+qint64 RecordDb::lastIssuedId(const QSqlDatabase &db, const char *failureLine)
+{
+    // AUTOINCREMENT never goes below the highest id ever issued, which
+    // sqlite_sequence keeps; a row put in by hand may stand above it.
+    QSqlQuery query(db);
+    if (!runStatement(query,
+                      QStringLiteral("SELECT max(coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = "
+                                     "'records'), 0), coalesce((SELECT max(id) FROM records), 0))"),
+                      {}, failureLine))
+        return -1;
+    return query.next() ? query.value(0).toLongLong() : -1;
 }

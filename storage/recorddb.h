@@ -12,7 +12,8 @@
 
 struct RecordInfo
 {
-    int id = 0;
+    // SQLite's row ids are 64-bit; a store may hold ids past 2^31 - 1.
+    qint64 id = 0;
     qint64 receiveTick = 0;
     qint64 recordStartTick = 0;
     QString label;
@@ -65,51 +66,98 @@ public:
 
     bool open(bool demoMode);
     bool isDemoMode() const { return demoMode; }
+
+    // Why the last open failed, for the message the user gets.
+    enum class OpenProblem {
+        None,
+        Other,
+        // Another program holds the store locked.
+        InUse,
+        // The records table lacks columns every reader needs.
+        TableUnusable,
+    };
+    OpenProblem openProblem() const { return problem; }
+    // For TableUnusable: the missing columns, comma separated.
+    QString missingColumns() const { return missing; }
+    // A normal store SQLite can only read (a read-only file system, a file
+    // the user may not write): listing and viewing work, every write is
+    // refused. Fixed by open.
+    bool isReadOnly() const { return readOnly; }
     QString databasePath() const { return dbPath; }
 
+    // The highest id a new record may take: a downloaded record's id goes
+    // to the Bluetooth manager as an int. A store whose ids have reached it
+    // takes no more records, refused before anything is stored.
+    static constexpr qint64 highestNewId = 2147483647;
+
+    // A new record is refused (0, nothing stored) in a store whose ids have
+    // reached highestNewId.
     int saveRecord(const QByteArray &recordData, const QByteArray &recordHdr, int duration,
                    qint64 recordStartTick, const QString &label, const QString &deviceId);
-    RecordInfo getRecordInfo(int id);
+    // The ids of this store have reached highestNewId: saveRecord refuses.
+    bool idsExhausted();
+    RecordInfo getRecordInfo(qint64 id);
     // The RecordInfo of every id that getRecordIds(idBefore, maxAmount)
     // gives, in the same order, read in one statement: one page of the
     // record list, or the whole store for its search.
-    QVector<RecordInfo> getRecordInfos(int idBefore, int maxAmount);
-    RecordBlobs getRecordData(int id);
+    QVector<RecordInfo> getRecordInfos(qint64 idBefore, int maxAmount);
+    // How many records have ids below idBefore; -1 when they cannot be
+    // counted. The list compares it with what it could read.
+    qint64 countRecords(qint64 idBefore);
+    RecordBlobs getRecordData(qint64 id);
     // A stored record whose record data and analysis header equal these byte
     // for byte and whose device id is deviceId: found through the digests of
     // the record data kept beside the table, and among rows stored before
     // digests were kept by their length; 0 when there is none, and always in
     // a demonstration run.
-    int findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId);
+    qint64 findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId);
     // Removes the record with its digest and patient (the patient's history
-    // stays); false when it was refused (demonstration run) or failed.
-    bool deleteRecord(int id);
+    // stays); false when it was refused (demonstration run, read-only store)
+    // or failed.
+    bool deleteRecord(qint64 id);
     void clear();
-    // How many records the store holds; -1 when it cannot tell.
-    int recordCount();
 
     // The patient of a record: empty for a record nobody has named yet.
-    PatientInfo getPatient(int id);
+    PatientInfo getPatient(qint64 id);
     // Stores the patient of a record that exists, with one history row per
     // changed field (osUser, now, old and new value) and a log line, all in
-    // one transaction. False in a demonstration run, for a missing record
-    // and on a failure; true (and nothing written) when nothing changed.
-    bool setPatient(int id, const PatientInfo &patient, const QString &osUser);
+    // one transaction. False in a demonstration run, on a read-only store,
+    // for a missing record and on a failure; true (and nothing written)
+    // when nothing changed.
+    bool setPatient(qint64 id, const PatientInfo &patient, const QString &osUser);
     // Every change of the record's patient, oldest first.
-    QVector<PatientChange> getPatientHistory(int id);
-    QList<int> getRecordIds(int idBefore, int maxAmount);
-    QList<int> getOldRecordIds(int maxAgeHours);
-    void deleteOldRecords(int maxAgeHours);
+    QVector<PatientChange> getPatientHistory(qint64 id);
+    QList<qint64> getRecordIds(qint64 idBefore, int maxAmount);
+    // Records received more than maxAgeHours before the purge's reference
+    // time: the current time, or the newest record's receive time where
+    // that is earlier. A clock set far ahead therefore never makes every
+    // record look old: a record goes only when it is older than the
+    // retention before the newest record too.
+    QList<qint64> getOldRecordIds(int maxAgeHours);
+    // Removes the records getOldRecordIds gives, with their patients, in
+    // one transaction, and returns their ids (empty when nothing went).
+    QList<qint64> deleteOldRecords(int maxAgeHours);
 
 private:
     QSqlDatabase connectionForThread();
+    // The highest id the table has issued, 0 when none; -1, logged with
+    // failureLine, when it cannot be read.
+    static qint64 lastIssuedId(const QSqlDatabase &db, const char *failureLine);
+    // The row and its digest, stored together or not at all; the new id, or 0.
+    static int insertRecord(QSqlDatabase &db, const QByteArray &recordData, const QByteArray &recordHdr,
+                            int duration, qint64 recordStartTick, const QString &label, const QString &deviceId);
     bool prepareDataDirectory();
     bool prepareDemoCopy();
+
+    bool checkColumns(const QSqlDatabase &db);
 
     bool demoMode = false;
     // The store has the patient tables (not so a demonstration copy made
     // from an older demonstration database).
     bool patientTables = false;
+    bool readOnly = false;
+    OpenProblem problem = OpenProblem::None;
+    QString missing;
     QString dbPath;
     QMutex mutex;
 };

@@ -1,6 +1,7 @@
 #include "appsettingsdialog.h"
 
 #include "ble.h"
+#include "retentionsettings.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,7 +19,6 @@
 namespace {
 constexpr int kDefaultRssiHigh = -80;
 constexpr int kDefaultRssiLow = -90;
-constexpr int kDefaultRetentionDays = 365;
 
 const char kStyleSheet[] =
     "QDialog { background-color: #F7F7F7; color: #222222; font-size: 13px; }"
@@ -128,12 +128,22 @@ void AppSettingsDialog::buildLayout()
 
     retentionDaysEdit = new QLineEdit(this);
     retentionDaysEdit->setFixedWidth(80);
-    retentionDaysEdit->setValidator(new RetentionDaysValidator(1, 36500, retentionDaysEdit));
+    retentionDaysEdit->setValidator(
+        new RetentionDaysValidator(1, RetentionSettings::maxDays, retentionDaysEdit));
     auto *retentionRow = new QHBoxLayout;
     retentionRow->addWidget(new QLabel(QStringLiteral("Хранение записей, дней"), this));
     retentionRow->addStretch();
     retentionRow->addWidget(retentionDaysEdit);
     layout->addLayout(retentionRow);
+
+    retentionProblemLabel = new QLabel(
+        QStringLiteral("Сохранённая настройка хранения записей не распознана, поэтому старые записи "
+                       "не удаляются. Проверьте настройку и нажмите OK, чтобы сохранить её."),
+        this);
+    retentionProblemLabel->setObjectName(QStringLiteral("retentionProblemLabel"));
+    retentionProblemLabel->setWordWrap(true);
+    retentionProblemLabel->setVisible(false);
+    layout->addWidget(retentionProblemLabel);
 
     demoModeCheck = new QCheckBox(QStringLiteral("Демонстрационный режим (применится при запуске)"), this);
     layout->addWidget(demoModeCheck);
@@ -187,11 +197,19 @@ void AppSettingsDialog::loadSettings()
     retainDevicesCheck->setChecked(
         settings.value(QStringLiteral("ble/retainDevicesInfoLocally"), false).toBool());
 
-    const bool deleteOld = settings.value(QStringLiteral("db/deleteOldRecords"), true).toBool();
-    deleteOldRecordsCheck->setChecked(deleteOld);
-    retentionDaysEdit->setText(QString::number(
-        settings.value(QStringLiteral("db/retentionDays"), kDefaultRetentionDays).toInt()));
-    retentionDaysEdit->setEnabled(deleteOld);
+    // What the next start will do: a retention it does not understand
+    // purges nothing, so it shows as off, with a line saying why.
+    const RetentionSettings retention = RetentionSettings::read(settings);
+    deleteOldRecordsCheck->setChecked(retention.purges());
+    retentionDaysEdit->setText(retention.days > 0 ? QString::number(retention.days) : QString());
+    retentionDaysEdit->setEnabled(retention.purges());
+    retentionProblemLabel->setVisible(!retention.understood());
+}
+
+void AppSettingsDialog::refuseClearing(const QString &reason)
+{
+    clearDbButton->setEnabled(false);
+    clearDbButton->setToolTip(reason);
 }
 
 void AppSettingsDialog::onRssiHighChanged(int index)
@@ -232,21 +250,23 @@ void AppSettingsDialog::onClearDbClicked()
         emit clearDatabaseRequested();
 }
 
-int AppSettingsDialog::retentionDaysFromText(const QString &text)
-{
-    bool ok = false;
-    const int days = text.toInt(&ok, 10);
-    return ok && days > 0 ? days : kDefaultRetentionDays;
-}
-
 void AppSettingsDialog::onOkClicked()
 {
     const int high = rssiHighCombo->currentData().toInt();
     const int low = rssiLowCombo->currentData().toInt();
     const bool retain = retainDevicesCheck->isChecked();
     const bool deleteOld = deleteOldRecordsCheck->isChecked();
-    const int retentionDays = retentionDaysFromText(retentionDaysEdit->text());
+    const int retentionDays = RetentionSettings::daysFromText(retentionDaysEdit->text());
     const bool demo = demoModeCheck->isChecked();
+    // Only what the user sees is written: records are never purged by a
+    // day count that was not on screen.
+    if (deleteOld && retentionDays == 0) {
+        QMessageBox::warning(this, QStringLiteral("Хранение записей"),
+                             QStringLiteral("Укажите срок хранения записей: от 1 до %1 дней.")
+                                 .arg(RetentionSettings::maxDays));
+        retentionDaysEdit->setFocus();
+        return;
+    }
 
     bool storedDemo = false;
     {
@@ -256,7 +276,8 @@ void AppSettingsDialog::onOkClicked()
         settings.setValue(QStringLiteral("ble/rssiLow"), low);
         settings.setValue(QStringLiteral("ble/retainDevicesInfoLocally"), retain);
         settings.setValue(QStringLiteral("db/deleteOldRecords"), deleteOld);
-        settings.setValue(QStringLiteral("db/retentionDays"), retentionDays);
+        if (retentionDays > 0)
+            settings.setValue(QStringLiteral("db/retentionDays"), retentionDays);
         settings.setValue(QStringLiteral("app/demoMode"), demo);
     }
     if (demo != storedDemo) {

@@ -5,6 +5,7 @@
 class Ble;
 class QCheckBox;
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 
@@ -17,9 +18,9 @@ class AppSettingsDialog : public QDialog
 public:
     AppSettingsDialog(Ble *ble, bool demoMode, QWidget *parent = nullptr);
 
-    // Retention text as stored: an entry that is not a positive number
-    // falls back to the default.
-    static int retentionDaysFromText(const QString &text);
+    // Clearing cannot be done on this store (read-only): the clear button is
+    // disabled with reason as its tool tip, before any question is asked.
+    void refuseClearing(const QString &reason);
 
 signals:
     void clearDatabaseRequested();
@@ -42,6 +43,8 @@ private:
     QPushButton *clearDbButton = nullptr;
     QCheckBox *deleteOldRecordsCheck = nullptr;
     QLineEdit *retentionDaysEdit = nullptr;
+    // Shown when the stored retention was not understood.
+    QLabel *retentionProblemLabel = nullptr;
     QCheckBox *demoModeCheck = nullptr;
     QPushButton *okButton = nullptr;
     QPushButton *cancelButton = nullptr;

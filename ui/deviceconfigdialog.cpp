@@ -5,10 +5,12 @@
 #include "singlelinetext.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QtDebug>
 #include <QPointer>
 #include <QPushButton>
 #include <QStringList>
@@ -56,6 +58,7 @@ DeviceConfigDialog::DeviceConfigDialog(Ble *ble, const Ble::ScanListItem &item, 
 
     if (ble)
         ble->requestConfiguration(target);
+    withoutLink.start();
     pollTimer = new QTimer(this);
     pollTimer->setInterval(kPollMs);
     connect(pollTimer, &QTimer::timeout, this, &DeviceConfigDialog::onPollTimer);
@@ -89,6 +92,20 @@ void DeviceConfigDialog::buildLayout()
     labelEdit->setMaxLength(kMaxLabelLength);
     if (target.identityKnown)
         labelEdit->setText(target.deviceLabel);
+    // The edit cuts what goes past the limit without a word; say so.
+    connect(labelEdit, &QLineEdit::inputRejected, this, [this] {
+        if (labelEdit->text().size() >= kMaxLabelLength)
+            showLabelHint(QStringLiteral("Метка не длиннее %1 символов: лишнее не вошло.").arg(kMaxLabelLength));
+    });
+    connect(labelEdit, &QLineEdit::textEdited, this, [this] {
+        if (labelEdit->text().size() < kMaxLabelLength)
+            labelHint->hide();
+    });
+    labelHint = new QLabel(this);
+    labelHint->setObjectName(QStringLiteral("labelHint"));
+    labelHint->setTextFormat(Qt::PlainText);
+    labelHint->setStyleSheet(QStringLiteral("color: #A05A00; font-size: 12px;"));
+    labelHint->hide();
 
     applyButton = dialogButton(QStringLiteral("Установить"), this);
     cancelButton = dialogButton(QStringLiteral("Отмена"), this);
@@ -121,6 +138,7 @@ void DeviceConfigDialog::buildLayout()
     labelRow->addWidget(fieldCaption(QStringLiteral("Метка"), this));
     labelRow->addWidget(labelEdit, 1);
     outer->addLayout(labelRow);
+    outer->addWidget(labelHint);
 
     outer->addStretch();
 
@@ -142,6 +160,8 @@ void DeviceConfigDialog::refresh()
 {
     const bool linkUp = ble && ble->configLinkState() == Ble::Connected;
     statusIndicator->setConnected(linkUp);
+    if (linkUp)
+        withoutLink.restart();
     if (ble) {
         for (const Ble::ScanListItem &item : ble->scanList(false)) {
             if (item.address == target.address && item.identityKnown && !item.deviceSerialId.isEmpty()) {
@@ -157,6 +177,51 @@ void DeviceConfigDialog::refresh()
     // The edit lost the focus when it was disabled; typing goes there again.
     if (regained)
         labelEdit->setFocus();
+    if (ble && !linkUp && !noAnswerShown && withoutLink.elapsed() >= noAnswerAfterMs)
+        reportNoAnswer();
+}
+
+void DeviceConfigDialog::reportNoAnswer()
+{
+    noAnswerShown = true;
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Устройство не отвечает"),
+                    QStringLiteral("Не удаётся подключиться к устройству уже %1 с. Поднесите устройство ближе "
+                                   "к компьютеру, проверьте, что оно включено, и нажмите «Повторить». "
+                                   "Метка устройства не изменена.")
+                        .arg(noAnswerAfterMs / 1000),
+                    QMessageBox::Retry | QMessageBox::Close, this);
+    box.button(QMessageBox::Retry)->setText(QStringLiteral("Повторить"));
+    box.button(QMessageBox::Close)->setText(QStringLiteral("Закрыть"));
+    box.setDefaultButton(QMessageBox::Retry);
+    if (box.exec() == QMessageBox::Close) {
+        reject();
+        return;
+    }
+    // The manager has kept trying meanwhile; the count starts again.
+    withoutLink.restart();
+    noAnswerShown = false;
+}
+
+void DeviceConfigDialog::showLabelHint(const QString &text)
+{
+    labelHint->setText(text);
+    if (labelHint->isHidden()) {
+        labelHint->show();
+        setFixedSize(400, 195 + labelHint->sizeHint().height() + layout()->spacing());
+    }
+}
+
+int DeviceConfigDialog::firstRefusedCharacter(const QString &label)
+{
+    if (BrivaneBleTio::canSendText(label))
+        return -1;
+    for (int i = 0; i < label.size(); ++i) {
+        const int width = label.at(i).isHighSurrogate() && i + 1 < label.size() ? 2 : 1;
+        if (!BrivaneBleTio::canSendText(label.mid(i, width)))
+            return i;
+        i += width - 1;
+    }
+    return -1;
 }
 
 QString DeviceConfigDialog::labelRefusal(const QString &label)
@@ -165,7 +230,8 @@ QString DeviceConfigDialog::labelRefusal(const QString &label)
         return QString();
     for (const QChar c : label) {
         if (c.category() == QChar::Other_Control) {
-            return QStringLiteral("Метка содержит управляющие символы (перевод строки, табуляцию и т. п.). "
+            return QStringLiteral("Метка содержит управляющие символы (перевод строки, табуляцию и т. п.): "
+                                  "в поле они выглядят как пробелы. Первый из них выделен в поле «Метка». "
                                   "Удалите их и попробуйте снова.");
         }
     }
@@ -194,6 +260,16 @@ void DeviceConfigDialog::onApplyClicked()
     const QString refusal = labelRefusal(label);
     if (!refusal.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Недопустимая метка"), refusal);
+        // Shows her where it is: a line break looks like a space in the edit.
+        const QString text = labelEdit->text();
+        int lead = 0;   // blanks the check did not see
+        while (lead < text.size() && text.at(lead).isSpace())
+            ++lead;
+        const int at = lead + firstRefusedCharacter(label);
+        if (at >= lead) {
+            labelEdit->setFocus();
+            labelEdit->setSelection(at, text.at(at).isHighSurrogate() ? 2 : 1);
+        }
         return;
     }
 
@@ -219,6 +295,8 @@ void DeviceConfigDialog::onApplyClicked()
 void DeviceConfigDialog::finishApply(bool ok)
 {
     applyInProgress = false;
+    qInfo().noquote() << "Label result: device" << ('"' + target.deviceSerialId + '"') << "label"
+                      << ('"' + singleLineText(labelEdit->text()) + '"') << "result" << (ok ? "written" : "failed");
     if (ok) {
         accept();
         return;

@@ -3,6 +3,7 @@
 #include "ble.h"
 
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QString>
 
 class ConnectionStatusIndicator;
@@ -25,6 +26,11 @@ public:
     static QString dialogStyleSheet();
     // Why a label cannot be written as typed, for the user; empty when it can.
     static QString labelRefusal(const QString &label);
+    // Where the first character that cannot be written as typed is; -1: none.
+    static int firstRefusedCharacter(const QString &label);
+    // How long the link may stay down before the dialog says the monitor
+    // does not answer (30 s).
+    void setNoAnswerAfterMs(int ms) { noAnswerAfterMs = ms; }
 
 private slots:
     void onPollTimer();
@@ -35,6 +41,10 @@ private:
     void buildLayout();
     void refresh();
     void finishApply(bool ok);
+    // After noAnswerAfterMs without a link: says so and what to try; she
+    // tries again (the manager keeps connecting) or closes.
+    void reportNoAnswer();
+    void showLabelHint(const QString &text);
 
     Ble *ble = nullptr;
     Ble::ScanListItem target;
@@ -45,4 +55,8 @@ private:
     QPushButton *applyButton = nullptr;
     QPushButton *cancelButton = nullptr;
     QTimer *pollTimer = nullptr;
+    QLabel *labelHint = nullptr;
+    QElapsedTimer withoutLink;
+    int noAnswerAfterMs = 30000;
+    bool noAnswerShown = false;
 };

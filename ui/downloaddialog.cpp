@@ -86,9 +86,11 @@ DownloadDialog::DownloadDialog(Ble *ble, const Ble::ScanListItem &target, QWidge
     cancelBtn = new QPushButton(QStringLiteral("Отмена"), this);
     cancelBtn->setObjectName(QStringLiteral("cancelBtn"));
     cancelBtn->setCursor(Qt::PointingHandCursor);
-    // Enter must never stop a download.
+    // Only a deliberate click or Escape stops a download: never Enter, and
+    // never Space, which a focused button would take as a click.
     cancelBtn->setAutoDefault(false);
     cancelBtn->setDefault(false);
+    cancelBtn->setFocusPolicy(Qt::NoFocus);
     connect(cancelBtn, &QPushButton::clicked, this, &DownloadDialog::onCancelClicked);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();

@@ -6,9 +6,13 @@
 #include "ctgscrollarea.h"
 #include "deviceconfigdialog.h"
 #include "downloaddialog.h"
+#include "downloadresultbox.h"
 #include "recorddb.h"
 #include "singlelinetext.h"
 
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -18,19 +22,33 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStatusBar>
 #include <QSignalBlocker>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <QtDebug>
 
 #include <algorithm>
 
 namespace {
 constexpr int kUiTickMs = 300;
 
+QString readOnlyStoreText()
+{
+    return QStringLiteral("База записей открыта только для чтения (нет прав на запись или диск защищён "
+                          "от записи): записи можно смотреть, сохранять и печатать, но не загружать "
+                          "и не удалять.");
+}
+
 const char *const kDotsFrames[] = {".    ", "..   ", "...  ", ".... ", ".....",
                                    " ....", "  ...", "   ..", "    ."};
 constexpr int kDotsFrameCount = int(sizeof(kDotsFrames) / sizeof(kDotsFrames[0]));
+// The row of a monitor a dialog is working with.
+const char *const kServedRowColour = "#8C959F";
+// How long a monitor stays listed after its dialog closed, until discovery,
+// started again, finds it: as long as the scan list keeps a silent device.
+constexpr qint64 kHeldAfterDialogMs = 20000;
 
 QPushButton *actionButton(const QIcon &icon, const QString &toolTip, QWidget *parent)
 {
@@ -67,9 +85,10 @@ QString scanRowText(const Ble::ScanListItem &item)
 
 // Shows items row for row, changing only what changed: rebuilding the rows
 // on every tick would throw a scrolled list back to its top. The row of the
-// device at selectedAddress (0: none) becomes current, or no row is.
+// device at selectedAddress (0: none) becomes current, or no row is. The
+// device at servedAddress is greyed and says what is being done with it.
 void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
-                  quint64 selectedAddress)
+                  quint64 selectedAddress, quint64 servedAddress, const QString &activity)
 {
     QScrollBar *scroll = list->verticalScrollBar();
     const int scrolledTo = scroll->value();
@@ -82,12 +101,16 @@ void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
     int keepRow = -1;
     for (int i = 0; i < items.size(); ++i) {
         const Ble::ScanListItem &item = items.at(i);
-        const QString text = scanRowText(item);
+        const bool served = servedAddress != 0 && item.address == servedAddress && !activity.isEmpty();
+        const QString text = served ? scanRowText(item) + QStringLiteral(" — ") + activity : scanRowText(item);
         QListWidgetItem *row = list->item(i);
         if (!row)
             row = new QListWidgetItem(list);
         if (row->text() != text)
             row->setText(text);
+        const QVariant foreground = served ? QVariant(QBrush(QColor(kServedRowColour))) : QVariant();
+        if (row->data(Qt::ForegroundRole) != foreground)
+            row->setData(Qt::ForegroundRole, foreground);
         // The full text where the panel is too narrow for it.
         const QString tip = metrics.horizontalAdvance(text) > roomForText ? text : QString();
         if (row->toolTip() != tip)
@@ -104,8 +127,10 @@ void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
 MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstPage)
     : QMainWindow(parent), ble(ble), db(db)
 {
-    setWindowTitle(isDemo() ? QStringLiteral("Brivane Suite [Демо-режим]")
-                            : QStringLiteral("Brivane Suite"));
+    const bool readOnly = db && db->isReadOnly();
+    setWindowTitle(isDemo()     ? QStringLiteral("Brivane Suite [Демо-режим]")
+                   : readOnly ? QStringLiteral("Brivane Suite [только чтение]")
+                              : QStringLiteral("Brivane Suite"));
     setMinimumSize(800, 500);
     if (const QScreen *screen = QGuiApplication::primaryScreen()) {
         const QRect available = screen->availableGeometry();
@@ -141,6 +166,8 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstP
     uiTimer->start(kUiTickMs);
 
     updateButtons();
+    if (readOnly)
+        showNotice(readOnlyStoreText());
 }
 
 bool MainWindow::isDemo() const
@@ -185,6 +212,13 @@ void MainWindow::buildLayout()
     leftPanel->setFixedWidth(300);
     auto *leftLayout = tightLayout(new QVBoxLayout(leftPanel));
     leftLayout->addWidget(buildSearchBar(leftPanel));
+
+    unreadableRecordsLabel = new QLabel(leftPanel);
+    unreadableRecordsLabel->setObjectName(QStringLiteral("unreadableRecordsLabel"));
+    unreadableRecordsLabel->setTextFormat(Qt::PlainText);
+    unreadableRecordsLabel->setWordWrap(true);
+    unreadableRecordsLabel->setVisible(false);
+    leftLayout->addWidget(unreadableRecordsLabel);
 
     dbTree = new QTreeWidget(leftPanel);
     dbTree->setObjectName(QStringLiteral("dbTree"));
@@ -284,6 +318,8 @@ QString MainWindow::windowStyleSheet()
         "QPushButton#btnAppSettings {  background-color: transparent; color: #333333; border: none;  font-size: 16px; font-weight: bold;}"
         "QPushButton#btnAppSettings:hover { background-color: #DCDCDC; color: #000000; }"
         "QWidget#leftPanel { background-color: #FFFFFF; border-right: 1px solid #E0E0E0; }"
+        "QLabel#unreadableRecordsLabel { background-color: #FFF4E5; color: #8A4B00; padding: 6px 8px; "
+        "border-bottom: 1px solid #F0D9B5; font-size: 12px; }"
         "QTreeWidget#dbTree {  background-color: #FFFFFF; color: #1A1A1A; border: none; font-size: 13px;}"
         "QTreeWidget#dbTree::item { padding: 6px 8px; }"
         "QTreeWidget#dbTree::item:selected { background-color: #82C2CE; color: #1A1A1A; }"
@@ -368,7 +404,8 @@ void MainWindow::onUiTick()
         scanDotsLabel->clear();
     }
 
-    const QVector<Ble::ScanListItem> snapshot = ble->scanList(true);
+    QVector<Ble::ScanListItem> snapshot = ble->scanList(true);
+    keepHeldDeviceListed(snapshot);
     const int selectedRow = scanListWidget->currentRow();
     const quint64 selectedAddress =
         selectedRow >= 0 && selectedRow < scanItems.size() ? scanItems.at(selectedRow).address : 0;
@@ -376,16 +413,85 @@ void MainWindow::onUiTick()
 
     {
         const QSignalBlocker block(scanListWidget);
-        showScanRows(scanListWidget, scanItems, selectedAddress);
+        showScanRows(scanListWidget, scanItems, selectedAddress, heldDevice.address, heldActivity);
     }
     updateButtons();
+}
+
+void MainWindow::keepHeldDeviceListed(QVector<Ble::ScanListItem> &snapshot)
+{
+    if (heldDevice.address == 0)
+        return;
+    const auto listed = std::find_if(snapshot.cbegin(), snapshot.cend(), [this](const Ble::ScanListItem &item) {
+        return item.address == heldDevice.address;
+    });
+    const bool dialogOpen = !heldActivity.isEmpty();
+    if (!dialogOpen && (listed != snapshot.cend() || QDateTime::currentMSecsSinceEpoch() > heldUntilMs)) {
+        // Discovery has it again (the selection follows its address), or it is gone.
+        heldDevice = Ble::ScanListItem();
+        return;
+    }
+    if (listed != snapshot.cend())
+        return;
+    const auto weaker = std::find_if(snapshot.begin(), snapshot.end(), [this](const Ble::ScanListItem &item) {
+        return item.rssi < heldDevice.rssi;
+    });
+    snapshot.insert(weaker, heldDevice);
+}
+
+void MainWindow::holdDevice(const Ble::ScanListItem &item, const QString &activity)
+{
+    heldDevice = item;
+    heldActivity = activity;
+    // Shown at once: the list would otherwise empty as discovery stops.
+    onUiTick();
+}
+
+void MainWindow::releaseHeldDevice()
+{
+    heldActivity.clear();
+    heldUntilMs = QDateTime::currentMSecsSinceEpoch() + kHeldAfterDialogMs;
+    onUiTick();
 }
 
 void MainWindow::onOpenAppSettings()
 {
     AppSettingsDialog dialog(ble, isDemo(), this);
+    if (db && db->isReadOnly())
+        dialog.refuseClearing(QStringLiteral("Очистка недоступна: база записей открыта только для чтения"));
     connect(&dialog, &AppSettingsDialog::clearDatabaseRequested, this, &MainWindow::clearDatabase);
     dialog.exec();
+}
+
+void MainWindow::showNotice(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    statusBar()->showMessage(text);
+}
+
+void MainWindow::logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result)
+{
+    // 0: stored and erased (the monitor said so); 1: the monitor held no
+    // record; 2: failed; 3: cancelled. A positive id is a stored record.
+    static const char *const names[] = {"stored and erased", "no record on the device", "failed", "cancelled"};
+    const char *name = result.code >= 0 && result.code <= 3 ? names[result.code] : "unknown";
+    qInfo().noquote() << "Download result: device" << ('"' + item.deviceSerialId + '"') << "label"
+                      << ('"' + singleLineText(item.deviceLabel) + '"') << "result" << name << "record"
+                      << (result.dbId > 0 ? QString::number(result.dbId) : QStringLiteral("none")) << "erased"
+                      << (result.code == 0 ? "yes" : "no");
+}
+
+QString MainWindow::storeRefusal() const
+{
+    if (!db)
+        return QString();
+    if (db->isReadOnly())
+        return readOnlyStoreText();
+    if (db->idsExhausted())
+        return QStringLiteral("В базе записей исчерпаны номера для новых записей: новая запись не может "
+                              "быть сохранена. Обратитесь в службу поддержки.");
+    return QString();
 }
 
 void MainWindow::onDownloadClicked()
@@ -393,22 +499,25 @@ void MainWindow::onDownloadClicked()
     const int row = effectiveScanRow();
     if (!ble || row < 0 || row >= scanItems.size())
         return;
-    DownloadDialog dialog(ble, scanItems.at(row), this);
-    dialog.exec();
-    updateButtons();
-    switch (dialog.result().code) {
-    case 1:
-        QMessageBox::information(this, QStringLiteral("Загрузка завершена"),
-                                 QStringLiteral("В памяти устройства нет сохранённых записей."));
-        break;
-    case 2:
-        QMessageBox::warning(this, QStringLiteral("Ошибка загрузки"),
-                             QStringLiteral("Не удалось загрузить запись с устройства."));
-        break;
-    default:
-        // Success shows the new record through the list; a cancel needs no word.
-        break;
+    // Refused before the monitor is touched: its record stays where it is.
+    const QString refusal = storeRefusal();
+    if (!refusal.isEmpty()) {
+        qWarning() << "MainWindow: download refused, the store cannot take a record:" << db->databasePath();
+        QMessageBox::warning(this, QStringLiteral("Загрузка невозможна"),
+                             refusal + QStringLiteral("\nЗапись остаётся в памяти устройства."));
+        return;
     }
+    const Ble::ScanListItem item = scanItems.at(row);
+    holdDevice(item, QStringLiteral("загрузка записи"));
+    DownloadDialog dialog(ble, item, this);
+    dialog.exec();
+    releaseHeldDevice();
+    logDownloadResult(item, dialog.result());
+    const DownloadResultBox box = downloadResultBox(dialog.result());
+    if (box.title.isEmpty())
+        return;
+    QMessageBox message(box.icon, box.title, box.text, QMessageBox::Ok, this);
+    message.exec();
 }
 
 void MainWindow::onDeviceConfigClicked()
@@ -417,7 +526,8 @@ void MainWindow::onDeviceConfigClicked()
     if (!ble || row < 0 || row >= scanItems.size())
         return;
     const Ble::ScanListItem item = scanItems.at(row);
+    holdDevice(item, QStringLiteral("настройка"));
     DeviceConfigDialog dialog(ble, item, this);
     dialog.exec();
-    updateButtons();
+    releaseHeldDevice();
 }

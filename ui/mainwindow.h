@@ -52,10 +52,15 @@ public:
     // record is listed already.
     bool loadMoreRecords();
     bool hasMoreRecords() const;
-    void addRecordItem(int id, const QString &day, const QString &time, const QString &name,
+    void addRecordItem(qint64 id, const QString &day, const QString &time, const QString &name,
                        double minutes);
 
     void updateButtons();
+    // One line in the status bar, kept until the next one; empty shows nothing.
+    void showNotice(const QString &text);
+    // Why a new record cannot be stored in this store (read-only, ids used
+    // up), for the user; empty when it can.
+    QString storeRefusal() const;
     int effectiveScanRow() const;
     void setChartImage(const QImage &image);
 
@@ -95,11 +100,11 @@ private:
     void buildShortcuts();
     void appendRecordItems(const QVector<RecordInfo> &infos);
     void updateListStatus();
-    int currentRecordId() const;
-    void showPatientOf(int id);
+    qint64 currentRecordId() const;
+    void showPatientOf(qint64 id);
     void updatePatientButton();
     // A stored download: listed and current, its patient fields ready.
-    void showDownloadedRecord(int id);
+    void showDownloadedRecord(qint64 id);
     void redrawCurrentRecord();
     // The current record's page, drawn on the next turn of the event loop
     // (several changes of the current record in one turn draw one page);
@@ -122,6 +127,15 @@ private:
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
+    void showUnreadableRecords(qint64 listed);
+    // One info line in the log for support: which device, what happened.
+    static void logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result);
+    // The monitor a dialog works with stays listed, and selected, while
+    // discovery is stopped for the dialog and until discovery finds it again
+    // (at most kHeldAfterDialogMs after the dialog closed).
+    void holdDevice(const Ble::ScanListItem &item, const QString &activity);
+    void releaseHeldDevice();
+    void keepHeldDeviceListed(QVector<Ble::ScanListItem> &snapshot);
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -137,16 +151,20 @@ private:
     QTimer *uiTimer = nullptr;
     int dotsFrame = 0;
     QVector<Ble::ScanListItem> scanItems;
+    Ble::ScanListItem heldDevice;   // address 0: none
+    QString heldActivity;           // what its open dialog does; empty once it closed
+    qint64 heldUntilMs = 0;
     QLabel *emptyDbLabel = nullptr;
+    // Above the list: how many stored records could not be read.
+    QLabel *unreadableRecordsLabel = nullptr;
     // The chart view shows the current record's page (not the placeholder).
     bool recordPageShown = false;
 
     // Paging: the store's ids below nextIdBefore are not listed yet; with a
     // search, the matches from listedCount on.
-    int nextIdBefore = 0;
+    qint64 nextIdBefore = 0;
     bool storeHasMore = false;
     int listedCount = 0;
-    int storeCount = 0;
     bool searching = false;
     QVector<RecordInfo> matches;
     QHash<QString, QTreeWidgetItem *> dayItems;
@@ -169,13 +187,13 @@ private:
     QPushButton *btnAbout = nullptr;
     // The patient as stored for the current record, to tell edits apart.
     PatientInfo shownPatient;
-    int patientRecordId = 0;
+    qint64 patientRecordId = 0;
     QString logFilePath;
     // Selections draw their page later (while typing in the search field,
     // until the first paint at start-up) instead of at once.
     bool deferPages = false;
     QTimer *pageTimer = nullptr;
     QThread *firstPageDrawer = nullptr;
-    int firstPageId = 0;
+    qint64 firstPageId = 0;
     QImage firstPageImage;   // written by firstPageDrawer only while it runs
 };

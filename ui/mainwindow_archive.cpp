@@ -270,13 +270,13 @@ void MainWindow::onSearchChanged()
     deferPages = false;
 }
 
-int MainWindow::currentRecordId() const
+qint64 MainWindow::currentRecordId() const
 {
     const QTreeWidgetItem *item = dbTree->currentItem();
-    return item ? item->data(0, Qt::UserRole).toInt() : 0;
+    return item ? item->data(0, Qt::UserRole).toLongLong() : 0;
 }
 
-void MainWindow::showPatientOf(int id)
+void MainWindow::showPatientOf(qint64 id)
 {
     patientRecordId = db && id > 0 ? id : 0;
     shownPatient = patientRecordId > 0 ? db->getPatient(id) : PatientInfo();
@@ -315,7 +315,7 @@ void MainWindow::onSavePatientClicked()
                              patientNoteEdit->text().trimmed()};
     if (edited == shownPatient)
         return;
-    const int id = patientRecordId;
+    const qint64 id = patientRecordId;
     if (!db->setPatient(id, edited, PatientTables::osUserName())) {
         QMessageBox::warning(this, QStringLiteral("Ошибка"),
                              QStringLiteral("Не удалось сохранить данные пациентки. Запись в базе осталась "
@@ -326,14 +326,14 @@ void MainWindow::onSavePatientClicked()
     const RecordInfo info = db->getRecordInfo(id);
     finderChanged();
     finder.update(info);
-    if (QTreeWidgetItem *item = dbTree->currentItem(); item && item->data(0, Qt::UserRole).toInt() == id)
+    if (QTreeWidgetItem *item = dbTree->currentItem(); item && item->data(0, Qt::UserRole).toLongLong() == id)
         showPatientInRow(item, info.patient);
     showPatientOf(id);
     // The footer names the patient now.
     redrawCurrentRecord();
 }
 
-void MainWindow::showDownloadedRecord(int id)
+void MainWindow::showDownloadedRecord(qint64 id)
 {
     // The new record is shown whatever was being searched for.
     {
@@ -364,7 +364,7 @@ void MainWindow::showDownloadedRecord(int id)
 
 void MainWindow::onDeleteRecordRequested()
 {
-    const int id = currentRecordId();
+    const qint64 id = currentRecordId();
     if (!db || id <= 0)
         return;
     if (isDemo()) {
@@ -422,8 +422,6 @@ void MainWindow::onDeleteRecordRequested()
         }
     }
     --listedCount;
-    if (storeCount > 0)
-        --storeCount;
     if (searching)
         matches.erase(std::remove_if(matches.begin(), matches.end(),
                                      [id](const RecordInfo &r) { return r.id == id; }),

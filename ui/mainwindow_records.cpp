@@ -13,6 +13,7 @@
 #include <QFont>
 #include <QHash>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMetaObject>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -22,13 +23,17 @@
 #include <QVector>
 #include <QtDebug>
 
+#include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace {
 // The list reads this many records at a time, newest first; older ones
 // follow as the user scrolls to the end or asks for them.
 constexpr int kRecordPageSize = 1000;
-constexpr int kHighestId = 2147483647;
+// Above every id SQLite issues: ids are 64-bit, and ids past 2^31 - 1 are
+// listed too.
+constexpr qint64 kAboveEveryId = std::numeric_limits<qint64>::max();
 // The row's text without its patient.
 constexpr int kRowTextRole = Qt::UserRole + 1;
 
@@ -50,7 +55,7 @@ QTreeWidgetItem *newDayItem(const QString &day)
     return dayItem;
 }
 
-QTreeWidgetItem *addRecordChild(QTreeWidgetItem *dayItem, int id, const QString &time, const QString &name,
+QTreeWidgetItem *addRecordChild(QTreeWidgetItem *dayItem, qint64 id, const QString &time, const QString &name,
                                 double minutes)
 {
     // One substitution pass, so a '%' in a label stays as it is.
@@ -128,6 +133,9 @@ bool MainWindow::loadMoreRecords()
         const QSignalBlocker block(dbTree);
         appendRecordItems(page);
     }
+    // The store's last page: what it holds and could not give is named.
+    if (!searching && !storeHasMore)
+        showUnreadableRecords(listedCount);
     updateListStatus();
     return !page.isEmpty();
 }
@@ -140,13 +148,13 @@ void MainWindow::reloadRecordTree()
     }
     dayItems.clear();
     listedCount = 0;
-    nextIdBefore = kHighestId;
+    nextIdBefore = kAboveEveryId;
     storeHasMore = db != nullptr;
     const RecordFinder::Query query = searchQuery();
     searching = db && !query.isEmpty();
     matches.clear();
+    unreadableRecordsLabel->hide();
     if (db) {
-        storeCount = db->recordCount();
         if (searching) {
             if (!finder.isLoaded())
                 adoptLoadedFinder();
@@ -174,16 +182,44 @@ void MainWindow::updateListStatus()
     QString text;
     if (searching)
         text = QStringLiteral("Найдено: %1").arg(matches.size());
-    else if (storeCount >= 0)
-        text = QStringLiteral("Записей: %1").arg(storeCount);
+    else if (!hasMoreRecords())
+        text = QStringLiteral("Записей: %1").arg(listedCount);
+    // Counting the whole store would cost every start a scan of it; that
+    // there are more is enough to say.
     if (hasMoreRecords())
-        text += QStringLiteral(", показано %1 — прокрутите вниз или нажмите «Показать ещё»").arg(listedCount);
+        text = (searching ? text + QStringLiteral(", показано %1").arg(listedCount)
+                          : QStringLiteral("Показано записей: %1, есть более ранние").arg(listedCount))
+               + QStringLiteral(" — прокрутите вниз или нажмите «Показать ещё»");
     listStatusLabel->setText(text);
     listStatusLabel->setToolTip(text);
     btnMoreRecords->setVisible(hasMoreRecords());
 }
 
-void MainWindow::addRecordItem(int id, const QString &day, const QString &time,
+// A damaged store lists fewer records than it holds; once the list has
+// reached the store's end it says so, with the number where the store can
+// still count its rows.
+void MainWindow::showUnreadableRecords(qint64 listed)
+{
+    const qint64 stored = db->countRecords(kAboveEveryId);
+    QString text;
+    if (stored < 0) {
+        text = QStringLiteral("Не все записи удалось прочитать из базы: часть записей не показана. "
+                              "Сделайте копию файла базы и обратитесь в службу поддержки.");
+    } else {
+        const qint64 unreadable = stored - listed;
+        if (unreadable > 0)
+            text = QStringLiteral("Не удалось прочитать записей из базы: %1. Они не показаны. "
+                                  "Сделайте копию файла базы и обратитесь в службу поддержки.")
+                       .arg(unreadable);
+    }
+    if (!text.isEmpty())
+        qWarning() << "MainWindow: records that could not be read are not listed: listed" << listed
+                   << "stored" << stored;
+    unreadableRecordsLabel->setText(text);
+    unreadableRecordsLabel->setVisible(!text.isEmpty());
+}
+
+void MainWindow::addRecordItem(qint64 id, const QString &day, const QString &time,
                                const QString &name, double minutes)
 {
     QTreeWidgetItem *dayItem = nullptr;
@@ -207,7 +243,7 @@ void MainWindow::onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *)
     const QVariant idData = current->data(0, Qt::UserRole);
     if (!idData.isValid())
         return;
-    showPatientOf(idData.toInt());
+    showPatientOf(idData.toLongLong());
     if (deferPages)
         drawPageLater();
     else
@@ -254,7 +290,7 @@ void MainWindow::showFirstPage()
 void MainWindow::redrawCurrentRecord()
 {
     pageTimer->stop();
-    const int id = currentRecordId();
+    const qint64 id = currentRecordId();
     if (id <= 0 || !db)
         return;
     CtgDrawer drawer(id, db);
@@ -276,7 +312,10 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
     // that of a row holding exactly these bytes, the analysis too: one stored
     // before (an erase that failed or never came) or a new one read back and
     // compared.
-    int id = db->findRecord(recordData, recordHdr, deviceSerialId);
+    // An id the manager cannot be given (above what an int holds) counts
+    // as not found; saveRecord then refuses, and the monitor keeps it.
+    const qint64 found = db->findRecord(recordData, recordHdr, deviceSerialId);
+    int id = found <= RecordDb::highestNewId ? int(found) : 0;
     if (id <= 0) {
         id = db->saveRecord(recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel,
                             deviceSerialId);
@@ -299,6 +338,12 @@ void MainWindow::clearDatabase()
 {
     if (!db || db->isDemoMode())
         return;
+    if (db->isReadOnly()) {
+        qWarning() << "MainWindow: clearing refused, the store is read-only:" << db->databasePath();
+        QMessageBox::warning(this, QStringLiteral("Очистка невозможна"),
+                             QStringLiteral("База записей открыта только для чтения: записи не удалены."));
+        return;
+    }
     db->clear();
     finderChanged();
     finder.unload();

@@ -31,7 +31,7 @@ void MainWindow::onSavePngClicked()
     if (db && !selected.isEmpty()) {
         const QVariant idData = selected.first()->data(0, Qt::UserRole);
         if (idData.isValid()) {
-            info = db->getRecordInfo(idData.toInt());
+            info = db->getRecordInfo(idData.toLongLong());
             record = &info;
         }
     }
@@ -65,10 +65,10 @@ void MainWindow::onPrintClicked()
 
     // Paper scale needs the record's minutes and identity, so it is offered
     // for a selected record only.
-    int recordId = 0;
+    qint64 recordId = 0;
     const QList<QTreeWidgetItem *> selected = dbTree->selectedItems();
     if (db && !selected.isEmpty())
-        recordId = selected.first()->data(0, Qt::UserRole).toInt();
+        recordId = selected.first()->data(0, Qt::UserRole).toLongLong();
     auto *scaleTab = new QWidget(&dialog);
     scaleTab->setWindowTitle(QStringLiteral("Масштаб"));
     auto *paperScale = new QCheckBox(

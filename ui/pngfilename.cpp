@@ -1,18 +1,7 @@
 #include "pngfilename.h"
 
 #include "recorddb.h"
-
-namespace {
-// The label comes from the monitor. A path separator in it would make the
-// suggested name point into another directory, so each one becomes '_';
-// every other character is kept as stored.
-QString withoutPathSeparators(QString text)
-{
-    text.replace(QLatin1Char('/'), QLatin1Char('_'));
-    text.replace(QLatin1Char('\\'), QLatin1Char('_'));
-    return text;
-}
-} // namespace
+#include "singlelinetext.h"
 
 QString suggestedPngFileName(const QDateTime &now, const RecordInfo *record)
 {
@@ -21,7 +10,9 @@ QString suggestedPngFileName(const QDateTime &now, const RecordInfo *record)
         const QString namePart = record->label.isEmpty()
             ? QLatin1Char('{') + record->deviceId + QLatin1Char('}')
             : record->label;
-        name += QLatin1Char('_') + withoutPathSeparators(namePart);
+        name += QLatin1Char('_') + namePart;
     }
-    return name + QStringLiteral(".png");
+    // The label comes from the monitor: no path, control or direction
+    // character of it reaches the file name.
+    return fileNameText(name + QStringLiteral(".png"));
 }

@@ -7,7 +7,7 @@
 #include <limits>
 
 namespace {
-constexpr int kHighestId = 2147483647;
+constexpr qint64 kAboveEveryId = std::numeric_limits<qint64>::max();
 }
 
 RecordFinder::Entry RecordFinder::entryOf(const RecordInfo &info)
@@ -21,7 +21,7 @@ RecordFinder::Entry RecordFinder::entryOf(const RecordInfo &info)
 
 void RecordFinder::load(RecordDb &db)
 {
-    const QVector<RecordInfo> infos = db.getRecordInfos(kHighestId, std::numeric_limits<int>::max());
+    const QVector<RecordInfo> infos = db.getRecordInfos(kAboveEveryId, std::numeric_limits<int>::max());
     entries.clear();
     entries.reserve(infos.size());
     for (const RecordInfo &info : infos)
@@ -40,9 +40,9 @@ void RecordFinder::addNewer(RecordDb &db)
 {
     if (!loaded)
         return;
-    const int highest = entries.isEmpty() ? 0 : entries.first().info.id;
+    const qint64 highest = entries.isEmpty() ? 0 : entries.first().info.id;
     QVector<Entry> newer;
-    int before = kHighestId;
+    qint64 before = kAboveEveryId;
     for (;;) {
         const QVector<RecordInfo> page = db.getRecordInfos(before, 1000);
         for (const RecordInfo &info : page) {
@@ -68,7 +68,7 @@ void RecordFinder::update(const RecordInfo &info)
     }
 }
 
-void RecordFinder::remove(int id)
+void RecordFinder::remove(qint64 id)
 {
     entries.erase(std::remove_if(entries.begin(), entries.end(),
                                  [id](const Entry &entry) { return entry.info.id == id; }),

@@ -29,7 +29,7 @@ public:
     void addNewer(RecordDb &db);
     // A record whose patient changed, read again.
     void update(const RecordInfo &info);
-    void remove(int id);
+    void remove(qint64 id);
 
     // The records matching the query, newest (highest id) first: every word
     // of the text in the patient's name, the hospital number, the label or

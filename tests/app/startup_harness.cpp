@@ -1,6 +1,8 @@
 // The program's start-up with a stand-in user: every message box is printed
 // to standard error as "MESSAGE BOX|<icon>|<title>|<text>|<buttons>" and
-// answered with OK; a main window, once shown, ends the event loop. Used by
+// answered with OK (or, with BRIVANE_HARNESS_SIGTERM_AT_BOX set, the process
+// sends itself SIGTERM instead); a main window, once shown, ends the event
+// loop. Used by
 // tst_startup to run the start-up paths, fatal ones included, as a process.
 #include "startup.h"
 
@@ -8,9 +10,12 @@
 #include <QMainWindow>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
 
@@ -26,6 +31,14 @@ void answerBoxes()
                                      .arg(int(box->icon()))
                                      .arg(box->windowTitle(), box->text(), buttons.join(','));
             std::fputs(line.toUtf8().constData(), stderr);
+            // The user ends the program from outside instead of answering.
+            if (qEnvironmentVariableIsSet("BRIVANE_HARNESS_SIGTERM_AT_BOX")) {
+                static bool sent = false;
+                if (!sent)
+                    ::kill(::getpid(), SIGTERM);
+                sent = true;
+                return;
+            }
             if (QAbstractButton *ok = box->button(QMessageBox::Ok))
                 ok->click();
             else
@@ -36,8 +49,11 @@ void answerBoxes()
     if (QApplication::activeModalWidget())
         return;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
-        if (qobject_cast<QMainWindow *>(widget) && widget->isVisible()) {
+        if (auto *window = qobject_cast<QMainWindow *>(widget); window && window->isVisible()) {
             std::fputs("MAIN WINDOW SHOWN\n", stderr);
+            const QString line = QStringLiteral("WINDOW|%1|%2\n")
+                                     .arg(window->windowTitle(), window->statusBar()->currentMessage());
+            std::fputs(line.toUtf8().constData(), stderr);
             QCoreApplication::quit();
             return;
         }

@@ -53,6 +53,9 @@ private slots:
     void linesFromSeveralThreadsStayWhole();
     void ownerOnlyAndNeverThroughALink();
     void aFileThatCannotBeOpenedIsSkipped();
+    void aLinkedFolderIsNeverWrittenThrough();
+    void longLinesAreCut_data();
+    void longLinesAreCut();
     void programLinesAreFiledWithTimeAndLevel();
 };
 
@@ -183,8 +186,67 @@ void TestDiagnosticsLog::aFileThatCannotBeOpenedIsSkipped()
     QVERIFY(!QFile::exists(path));
 }
 
+// The log folder planted as a link to someone else's folder: nothing is
+// written or rotated there. A folder of ours open to others is closed.
+void TestDiagnosticsLog::aLinkedFolderIsNeverWrittenThrough()
+{
+    const QString folder = freshFolder(QStringLiteral("planted"));
+    const QString victim = folder + QStringLiteral("/victim");
+    QVERIFY(QDir().mkpath(victim));
+    for (const char *name : {"test.log", "test.log.1", "test.log.2"}) {
+        QFile file(victim + '/' + name);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("theirs\n");
+    }
+    QVERIFY(QFile::link(victim, folder + QStringLiteral("/logs")));
+    {
+        RotatingLogFile file(folder + QStringLiteral("/logs/test.log"), 50, 2);
+        for (int n = 0; n < 10; ++n)
+            file.append(numberedLine(n, 30));
+    }
+    for (const char *name : {"test.log", "test.log.1", "test.log.2"})
+        QCOMPARE(readFile(victim + '/' + name), QByteArray("theirs\n"));
+    QVERIFY(!QFile::exists(victim + QStringLiteral("/test.log.3")));
+
+    const QString open = folder + QStringLiteral("/open");
+    QVERIFY(QDir().mkpath(open));
+    QVERIFY(::chmod(QFile::encodeName(open).constData(), 0755) == 0);
+    {
+        RotatingLogFile file(open + QStringLiteral("/test.log"), 1000, 1);
+        file.append("one\n");
+    }
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(open).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 0777, mode_t(0700));
+    QCOMPARE(readFile(open + QStringLiteral("/test.log")), QByteArray("one\n"));
+}
+
+void TestDiagnosticsLog::longLinesAreCut_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("filed");
+    const int max = DiagnosticsLog::maxLineBytes;
+    QTest::newRow("short") << QByteArray("a line") << QByteArray("a line\n");
+    QTest::newRow("at the bound") << QByteArray(max, 'x') << QByteArray(max, 'x') + '\n';
+    QTest::newRow("3 MB") << QByteArray(3 << 20, 'x')
+                          << QByteArray(max, 'x') + " ... [" + QByteArray::number((3 << 20) - max) + " bytes cut]\n";
+    // "я" is two bytes; the cut never splits it.
+    const QByteArray cyrillic = QByteArray(max - 1, 'x') + QString::fromUtf8("яя").toUtf8();
+    QTest::newRow("not inside a character")
+        << cyrillic << QByteArray(max - 1, 'x') + " ... [4 bytes cut]\n";
+}
+
+void TestDiagnosticsLog::longLinesAreCut()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, filed);
+    QCOMPARE(DiagnosticsLog::boundedLine(text), filed);
+}
+
 void TestDiagnosticsLog::programLinesAreFiledWithTimeAndLevel()
 {
+    // Debug lines are filed only when asked for, as here.
+    qputenv("QT_LOGGING_RULES", "*.debug=true");
     setApplicationIdentity();
     const QString path = DiagnosticsLog::filePath();
     QCOMPARE(path, IsolatedEnvironment::path(QStringLiteral("data/Kavrelo/Brivane/logs/brivane.log")));

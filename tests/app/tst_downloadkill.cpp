@@ -183,11 +183,9 @@ void TestDownloadKill::killedAtRandomMoments()
                                  .arg(downloading ? " (linked)" : "")
                                  .arg(check.rows)
                                  .arg(erasures());
-        // A killed host leaves its link behind; the monitor's supervision
-        // timeout ends it, which the simulator does on request.
-        if (simulator.deviceState(Address).value("connected").toBool())
-            QVERIFY(simulator.disconnectDevice(Address));
-        QTRY_VERIFY_WITH_TIMEOUT(!simulator.deviceState(Address).value("connected").toBool(), Deadline);
+        // A killed host leaves its link behind in BlueZ, and the monitor
+        // does not advertise while linked: the next run must let it go
+        // itself, or it never finds the monitor to download from.
     }
     qInfo() << "kills while linked to the monitor:" << killsInDownload << "of" << Kills;
     QVERIFY(erasures() > 0);

@@ -259,11 +259,14 @@ void TestInstall::installedProgramRunsTheDemonstrationAndEndsInOrder()
     terminate(program, output);
     QVERIFY2(!output.contains("Ble::stopWorker"), output.constData());
 
-    // The same lines, with time and level, in the diagnostics log.
+    // The run's info lines, with time and level, in the diagnostics log;
+    // the per-advertisement debug lines only on the output, as nothing asked
+    // for them in the file.
     const QString logPath = IsolatedEnvironment::path(QStringLiteral("data/Kavrelo/Brivane/logs/brivane.log"));
     QVERIFY(QFile::exists(logPath));
     const QByteArray log = readFile(logPath);
-    QVERIFY2(log.contains(" debug \"QVX-740 A (00:1A:7D:DA:71:01)\"\n"), log.constData());
+    QVERIFY2(log.contains(" info Startup: Brivane ") && log.contains(" info Exit: status 0\n"), log.constData());
+    QVERIFY2(!log.contains("(00:1A:7D:DA:71:01)"), log.constData());
 }
 
 // With no system bus the start-up warning waits for its OK; a termination

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 using BrivaneTest::IsolatedEnvironment;
@@ -28,7 +29,7 @@ using BrivaneTest::sqlite3;
 
 namespace {
 
-const QString storeFailureText = QStringLiteral("Не удалось открыть или создать базу данных SQLite.");
+const QString kStoreFailureText = QStringLiteral("Не удалось открыть или создать базу данных SQLite.");
 const QString demoFailureText = QStringLiteral("Не удалось открыть демонстрационную базу данных demo.db.");
 const qint64 msPerDay = 24 * 3600000LL;
 
@@ -98,6 +99,10 @@ private slots:
     void secondStartOnTheSameStoreIsRefused();
     void storeLockedByAnotherProcess_data();
     void storeLockedByAnotherProcess();
+    void tableWithoutAColumnIsNamed();
+    void logFileKeepsTheRunForSupport();
+    void signalDuringStartUpOpensNoWindow();
+    void readOnlyStoreIsViewedOnly();
 
 private:
     QString recordsDb() const { return dataHome + "/Kavrelo/Brivane/records.db"; }
@@ -293,34 +298,43 @@ void TestStartup::retentionPurge_data()
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("remaining");
     QTest::addColumn<bool>("warns");
+    QTest::addColumn<QString>("settingsFile");
 
     // Rows received 400, 31 and 29 days ago and just now.
-    QTest::newRow("defaults keep a year") << QVariantMap() << QStringList() << "2,3,4" << false;
+    QTest::newRow("defaults keep a year") << QVariantMap() << QStringList() << "2,3,4" << false << "";
     QTest::newRow("30 days: older than 720 hours go")
-        << QVariantMap{{"db/retentionDays", 30}} << QStringList() << "3,4" << false;
+        << QVariantMap{{"db/retentionDays", 30}} << QStringList() << "3,4" << false << "";
     QTest::newRow("purge switched off")
         << QVariantMap{{"db/deleteOldRecords", false}, {"db/retentionDays", 30}} << QStringList() << "1,2,3,4"
-        << false;
+        << false << "";
     QTest::newRow("purge switched on")
         << QVariantMap{{"db/deleteOldRecords", true}, {"db/retentionDays", 30}} << QStringList() << "3,4"
-        << false;
+        << false << "";
     QTest::newRow("the longest retention the dialog takes")
-        << QVariantMap{{"db/retentionDays", 36500}} << QStringList() << "1,2,3,4" << false;
+        << QVariantMap{{"db/retentionDays", 36500}} << QStringList() << "1,2,3,4" << false << "";
     QTest::newRow("demonstration run by argument")
-        << QVariantMap{{"db/retentionDays", 30}} << QStringList{"--demo"} << "1,2,3,4" << false;
+        << QVariantMap{{"db/retentionDays", 30}} << QStringList{"--demo"} << "1,2,3,4" << false << "";
     QTest::newRow("demonstration run by setting")
-        << QVariantMap{{"db/retentionDays", 1}, {"app/demoMode", true}} << QStringList() << "1,2,3,4" << false;
+        << QVariantMap{{"db/retentionDays", 1}, {"app/demoMode", true}} << QStringList() << "1,2,3,4" << false << "";
 
     // Values the program never writes, with a warning: they purge nothing,
     // never read as a switch or a day count they resemble.
     for (const char *value : {"no", "off", "yes", "0", "1", "TRUE", "False", ""})
         QTest::newRow(qPrintable(QStringLiteral("switch \"%1\"").arg(value)))
             << QVariantMap{{"db/deleteOldRecords", value}, {"db/retentionDays", 30}} << QStringList() << "1,2,3,4"
-            << true;
+            << true << "";
     for (const char *value : {" 30", "30 ", "4294967297", "+1", "-1", "0", "1e3", "abc", "030", "36501",
                               "100000000", "1.5", ""})
         QTest::newRow(qPrintable(QStringLiteral("days \"%1\"").arg(value)))
-            << QVariantMap{{"db/retentionDays", value}} << QStringList() << "1,2,3,4" << true;
+            << QVariantMap{{"db/retentionDays", value}} << QStringList() << "1,2,3,4" << true << "";
+
+    // A settings file that exists but cannot be read gives the defaults
+    // (purge, 365 days): it purges nothing this run, with a warning.
+    for (const char *file : {"folder", "device"})
+        QTest::newRow(qPrintable(QStringLiteral("settings file a %1").arg(file)))
+            << QVariantMap{{"db/deleteOldRecords", false}} << QStringList() << "1,2,3,4" << true << file;
+    QTest::newRow("settings file a dangling link")
+        << QVariantMap{{"db/deleteOldRecords", false}} << QStringList() << "1,2,3,4" << true << "dangling link";
 }
 
 void TestStartup::retentionPurge()
@@ -329,8 +343,21 @@ void TestStartup::retentionPurge()
     QFETCH(QStringList, arguments);
     QFETCH(QString, remaining);
     QFETCH(bool, warns);
+    QFETCH(QString, settingsFile);
 
     writeSettings(settings);
+    // The settings file replaced by something that cannot be read as one.
+    const QString conf = configHome + "/Kavrelo/Brivane.conf";
+    if (settingsFile == "folder") {
+        QVERIFY(QFile::remove(conf));
+        QVERIFY(QDir().mkpath(conf));
+    } else if (settingsFile == "device") {
+        QVERIFY(QFile::remove(conf));
+        QVERIFY(QFile::link("/dev/zero", conf));
+    } else if (settingsFile == "dangling link") {
+        QVERIFY(QFile::remove(conf));
+        QVERIFY(QFile::link(configHome + "/nothing-here", conf));
+    }
     writeDatabase(dataHome + "/brivane/demo.db", "demo");
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     QVERIFY(QDir().mkpath(QFileInfo(recordsDb()).path()));
@@ -352,6 +379,22 @@ void TestStartup::retentionPurge()
              remaining);
     const QStringList warnings = result.lines.filter("Startup: setting not understood,");
     QVERIFY2(warnings.size() == (warns ? 1 : 0), qPrintable(result.lines.join('\n')));
+    // A purge says what it did: one log line with the ids, one status line.
+    const int purged = 4 - remaining.count(',') - 1;
+    const QStringList purgeLines = result.lines.filter("Startup: purged");
+    const QStringList window = result.lines.filter(QRegularExpression("^WINDOW\\|"));
+    QCOMPARE(window.size(), 1);
+    if (purged > 0) {
+        QCOMPARE(purgeLines.size(), 1);
+        QVERIFY2(purgeLines.first().contains(QStringLiteral(" %1 records").arg(purged))
+                     && purgeLines.first().endsWith(purged == 1 ? "ids 1" : QStringLiteral("ids 1-%1").arg(purged)),
+                 qPrintable(purgeLines.first()));
+        QVERIFY2(window.first().contains(QStringLiteral("При запуске удалено старых записей: %1").arg(purged)),
+                 qPrintable(window.first()));
+    } else {
+        QVERIFY2(purgeLines.isEmpty(), qPrintable(result.lines.join('\n')));
+        QVERIFY2(window.first().endsWith('|'), qPrintable(window.first()));
+    }
 }
 
 void TestStartup::fatalStoreFailures_data()
@@ -381,14 +424,14 @@ void TestStartup::fatalStoreFailures()
     const QString all = result.lines.join('\n');
     QVERIFY2(!result.lines.filter(QRegularExpression("^" + QRegularExpression::escape(logLine))).isEmpty(),
              qPrintable(all));
-    QVERIFY2(result.lines.contains("FATAL ERROR: " + storeFailureText), qPrintable(all));
+    QVERIFY2(result.lines.contains("FATAL ERROR: " + kStoreFailureText), qPrintable(all));
     QCOMPARE(result.boxes(), QStringList({QStringLiteral("MESSAGE BOX|%1|Критическая ошибка|%2|OK")
                                               .arg(int(QMessageBox::Critical))
-                                              .arg(storeFailureText)}));
+                                              .arg(kStoreFailureText)}));
     QVERIFY(!result.lines.contains("MAIN WINDOW SHOWN"));
     QCOMPARE(readFile(victim), garbage);
     if (failure == "corrupt")
-        QCOMPARE(QDir(QFileInfo(recordsDb()).path()).entryList(QDir::Files), QStringList({"records.db"}));
+        QCOMPARE(QDir(QFileInfo(recordsDb()).path()).entryList(QDir::Files), QStringList({"records.db", "records.db.lock"}));
 }
 
 // The per-user data location wins over demo.db beside the program; with only
@@ -418,8 +461,13 @@ void TestStartup::demoSourceLookupOrder()
 void TestStartup::secondStartOnTheSameStoreIsRefused_data()
 {
     QTest::addColumn<bool>("demo");
-    QTest::newRow("records") << false;
-    QTest::newRow("demonstration") << true;
+    QTest::addColumn<QString>("runtime");
+    QTest::newRow("records") << false << "same";
+    QTest::newRow("demonstration") << true << "same";
+    // The lock lies beside the store: another runtime folder, or none,
+    // meets it all the same.
+    QTest::newRow("records, no runtime folder") << false << "none";
+    QTest::newRow("records, another runtime folder") << false << "other";
 }
 
 // A program already running on the store (stood in for by this process
@@ -428,6 +476,7 @@ void TestStartup::secondStartOnTheSameStoreIsRefused_data()
 void TestStartup::secondStartOnTheSameStoreIsRefused()
 {
     QFETCH(bool, demo);
+    QFETCH(QString, runtime);
     writeDatabase(dataHome + "/brivane/demo.db", "demo");
     writeDatabase(recordsDb(), "mine");
     const QByteArray before = readFile(recordsDb());
@@ -438,7 +487,17 @@ void TestStartup::secondStartOnTheSameStoreIsRefused()
 
     InstanceLock running;
     QCOMPARE(running.acquire(demo ? demoCopy : recordsDb()), InstanceLock::Acquired);
+    const QByteArray ownRuntime = qgetenv("XDG_RUNTIME_DIR");
+    if (runtime == "none") {
+        qunsetenv("XDG_RUNTIME_DIR");
+    } else if (runtime == "other") {
+        const QString other = IsolatedEnvironment::path(QStringLiteral("case-%1/runtime").arg(caseCount));
+        QVERIFY(QDir().mkpath(other));
+        QVERIFY(::chmod(QFile::encodeName(other).constData(), 0700) == 0);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(other));
+    }
     Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", demoArgument);
+    qputenv("XDG_RUNTIME_DIR", ownRuntime);
     const QString all = result.lines.join('\n');
     QCOMPARE(result.exitCode, 1);
     QCOMPARE(result.boxes(),
@@ -497,9 +556,108 @@ void TestStartup::storeLockedByAnotherProcess()
 
     const QString all = result.lines.join('\n');
     QCOMPARE(result.exitCode, 1);
-    QVERIFY2(result.lines.contains("FATAL ERROR: " + storeFailureText), qPrintable(all));
+    // Not a broken disk: the user is told another program uses the store.
+    QVERIFY2(!result.lines.filter("FATAL ERROR: База записей занята другой программой: " + recordsDb()).isEmpty(),
+             qPrintable(all));
     QVERIFY(!result.lines.contains("MAIN WINDOW SHOWN"));
     QCOMPARE(sqlite3(recordsDb(), "SELECT count(*) FROM records;"), QStringLiteral("7"));
+}
+
+// Without QT_LOGGING_RULES the log file holds the run's info lines (start
+// with the store, a purge, exit) and warnings, no debug line.
+void TestStartup::logFileKeepsTheRunForSupport()
+{
+    qunsetenv("QT_LOGGING_RULES");
+    writeSettings({{"db/retentionDays", 1}});
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDb()).path()));
+    bool ok = false;
+    sqlite3(recordsDb(),
+            QString::fromLatin1(RecordDb::createTableStatement)
+                + QStringLiteral(";INSERT INTO records (id, receiveTick) VALUES (1, 1), (2, %1);")
+                      .arg(QDateTime::currentMSecsSinceEpoch()),
+            &ok);
+    QVERIFY(ok);
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", {});
+    QCOMPARE(result.exitCode, 0);
+    const QString log = QString::fromUtf8(readFile(dataHome + "/Kavrelo/Brivane/logs/brivane.log"));
+    QVERIFY2(log.contains(QStringLiteral("info Startup: Brivane %1 store \"%2\" demonstration no read-only no\n")
+                              .arg(QStringLiteral(BRIVANE_VERSION_FOR_TESTS), recordsDb())),
+             qPrintable(log));
+    QVERIFY2(log.contains("info Startup: purged 1 records received more than 1 days before the newest record and "
+                          "the clock, ids 1\n"),
+             qPrintable(log));
+    QVERIFY2(log.contains("info Exit: status 0\n"), qPrintable(log));
+    QVERIFY2(!log.contains(" debug "), qPrintable(log));
+}
+
+// SIGTERM while start-up still runs (here while its Bluetooth warning
+// waits): the program ends in order without building the window, which
+// would draw the newest record first.
+void TestStartup::signalDuringStartUpOpensNoWindow()
+{
+    writeDatabase(recordsDb(), "mine");
+    qputenv("BRIVANE_HARNESS_SIGTERM_AT_BOX", "1");
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", {});
+    qunsetenv("BRIVANE_HARNESS_SIGTERM_AT_BOX");
+    const QString all = result.lines.join('\n');
+    QCOMPARE(result.exitCode, 0);
+    QCOMPARE(result.boxes().size(), 1);
+    QVERIFY2(!all.contains("[CtgDrawer::draw]") && !result.lines.contains("MAIN WINDOW SHOWN"), qPrintable(all));
+    QVERIFY2(result.lines.contains("Exit: ended by a signal during start-up"), qPrintable(all));
+}
+
+// A records table every list query would fail on: the fatal box names the
+// missing columns and the file, which stays as it was.
+void TestStartup::tableWithoutAColumnIsNamed()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDb()).path()));
+    bool ok = false;
+    sqlite3(recordsDb(),
+            "CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, recordData BLOB, recordHdr BLOB, "
+            "receiveTick BIGINT, sent INTEGER); INSERT INTO records (receiveTick) VALUES (1);",
+            &ok);
+    QVERIFY(ok);
+    const QByteArray before = readFile(recordsDb());
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", {});
+    const QString all = result.lines.join('\n');
+    QCOMPARE(result.exitCode, 1);
+    QVERIFY2(!result.lines.filter("FATAL ERROR: База записей повреждена: в таблице records нет столбцов "
+                                  "recordStartTick, auxInfoJson.").isEmpty(),
+             qPrintable(all));
+    QVERIFY2(all.contains("Файл: " + recordsDb()), qPrintable(all));
+    QVERIFY(!result.lines.contains("MAIN WINDOW SHOWN"));
+    QCOMPARE(readFile(recordsDb()), before);
+}
+
+// A store on a file system mounted read-only (in a private mount namespace,
+// as root may make one): the window opens, says "только чтение" in its title
+// and status line, and nothing is purged.
+void TestStartup::readOnlyStoreIsViewedOnly()
+{
+    if (QProcess::execute("unshare", {"-m", "true"}) != 0)
+        QSKIP("no private mount namespace here");
+    writeSettings({{"db/retentionDays", 1}});
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDb()).path()));
+    bool ok = false;
+    sqlite3(recordsDb(),
+            QString::fromLatin1(RecordDb::createTableStatement)
+                + ";INSERT INTO records (id, receiveTick) VALUES (1, 1), (2, 1000);",
+            &ok);
+    QVERIFY(ok);
+    const QByteArray before = readFile(recordsDb());
+    const QString folder = QFileInfo(recordsDb()).path();
+    const Run result = run("unshare", {"-m", "sh", "-c",
+                                       "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"",
+                                       folder, QCoreApplication::applicationDirPath() + "/brivane_startup_harness"});
+    const QString all = result.lines.join('\n');
+    QCOMPARE(result.exitCode, 0);
+    const QStringList window = result.lines.filter(QRegularExpression("^WINDOW\\|"));
+    QCOMPARE(window.size(), 1);
+    QVERIFY2(window.first().startsWith("WINDOW|Brivane Suite [только чтение]|База записей открыта только для чтения"),
+             qPrintable(all));
+    QVERIFY2(!result.lines.filter("Startup: the store is read-only, no purge this run").isEmpty(), qPrintable(all));
+    QVERIFY2(result.criticalBoxes().isEmpty(), qPrintable(all));
+    QCOMPARE(readFile(recordsDb()), before);
 }
 
 BRIVANE_TEST_MAIN(TestStartup)

@@ -39,6 +39,14 @@ public:
     {
         return property("/org/bluez/" + adapter, "org.bluez.Adapter1", "Discovering").toBool();
     }
+    bool connected(const QString &path) { return property(path, "org.bluez.Device1", "Connected").toBool(); }
+    // Connects the device as another program (or an earlier run) would.
+    bool connectDevice(const QString &path)
+    {
+        const QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.bluez"), path, QStringLiteral("org.bluez.Device1"), QStringLiteral("Connect"));
+        return bus.call(message).type() == QDBusMessage::ReplyMessage;
+    }
     // Whether BlueZ still has a device object at this path.
     bool deviceExists(const QString &path) { return property(path, "org.bluez.Device1", "Address").isValid(); }
 

@@ -71,11 +71,13 @@ private slots:
 
     void settingsRoundTrip_data();
     void settingsRoundTrip();
+    void hugeKnownDevicesSizeIsBounded();
     void knownDeviceThresholdsAndStaleRemoval();
     void listSortedByRssiWithIdentity();
     void reportWithoutRssiRefreshesOnly();
     void unknownMonitorRetrieveFailureBlocksRetry();
     void nonMonitorNamesIgnored();
+    void monitorLeftConnectedIsReleased();
     void badInputIgnored();
     void listSurvivesInfoRetrievePause();
     void requestDuringTransitionApplied();
@@ -207,6 +209,26 @@ void TestBle::settingsRoundTrip()
         QCOMPARE(settings.value("id").toString(), QString("BBBB-0002-CCCC-DDDD-0002"));
         QCOMPARE(settings.value("deviceLabel").toString(), QString("Bed 2"));
     }
+    settings.endArray();
+}
+
+// A "size" of two thousand million entries (a damaged or planted file): the
+// first entries are read, with a warning, and the start does not spend
+// minutes on the rest.
+void TestBle::hugeKnownDevicesSizeIsBounded()
+{
+    writeSettings({{"00:1A:2B:3C:4D:91", "AAAA-0001-CCCC-DDDD-0001", "Bed 1"}});
+    {
+        QSettings settings("Kavrelo", "Brivane");
+        settings.setValue("knownDevices/size", 2000000000);
+    }
+    ble.reset(new Ble);
+    QVERIFY(BleLog::contains("Ble::loadSettings: knownDevices declares 2000000000 entries, reading the first 1000"));
+    ble->saveSettings();
+    QSettings settings("Kavrelo", "Brivane");
+    QCOMPARE(settings.beginReadArray("knownDevices"), 1);
+    settings.setArrayIndex(0);
+    QCOMPARE(settings.value("deviceLabel").toString(), QString("Bed 1"));
     settings.endArray();
 }
 
@@ -345,6 +367,25 @@ void TestBle::nonMonitorNamesIgnored()
     QVERIFY(!isListed(phone));
     QVERIFY(!BleLog::contains(lower));
     QVERIFY(!BleLog::contains(phone));
+}
+
+// A run ended mid-download leaves BlueZ holding the monitor connected, and a
+// connected monitor does not advertise: the next run lets it go and lists it.
+// Other connected devices are not the program's to touch.
+void TestBle::monitorLeftConnectedIsReleased()
+{
+    const QString monitor = "00:1A:2B:3C:4D:51", headphones = "00:1A:2B:3C:4D:52";
+    QVERIFY(addDevice(monitor, "QVX-740 51", -50));
+    QVERIFY(addDevice(headphones, "Headphones", -50));
+    QVERIFY(bluez->connectDevice(devicePath(monitor)));
+    QVERIFY(bluez->connectDevice(devicePath(headphones)));
+    QVERIFY(bluez->connected(devicePath(monitor)));
+
+    QVERIFY(startScanning());
+    QTRY_VERIFY_WITH_TIMEOUT(isListed(monitor), Deadline);
+    QVERIFY(!bluez->connected(devicePath(monitor)));
+    QVERIFY(bluez->connected(devicePath(headphones)));
+    QVERIFY(BleLog::contains("monitor connected with no link of the program, disconnecting it: \"" + monitor));
 }
 
 void TestBle::badInputIgnored()

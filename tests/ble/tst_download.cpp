@@ -173,6 +173,10 @@ void TestDownload::recordStoredThenErased_data()
     QTest::newRow("clock initialised again since the record began")
         << 60 << 1 << "Bed 5" << QVariantMap{{"rtcInitId", 8u}, {"recordRtcInitId", 7u}} << qint64(-1);
     QTest::newRow("empty record") << 0 << 1 << "Bed 6" << QVariantMap{} << qint64(60000);
+    // 399616 bytes: one 1024-byte block more than 400000 bytes hold.
+    QTest::newRow("two fetuses, 78 minutes")
+        << 4680 << 2 << "Bed 8" << QVariantMap{{"curSecond", 10000u}, {"recordStartSecond", 5320u}}
+        << qint64(4680000);
 }
 
 void TestDownload::recordStoredThenErased()
@@ -243,22 +247,31 @@ void TestDownload::faults_data()
     QTest::addColumn<int>("dbId");
     QTest::addColumn<int>("handedOver");
     QTest::addColumn<bool>("erased");
+    QTest::addColumn<int>("failure");
 
     const QByteArray valid;
     QByteArray noLength = BrivaneTest::syntheticRecordData(60);
     noLength.replace(32, 7, "LENGTX ");
     const QByteArray shortened = BrivaneTest::syntheticRecordData(600).left(3000);
+    // Announces four 1024-byte blocks fewer than it sends.
+    QByteArray overlong = BrivaneTest::syntheticRecordData(600);
+    const int understated = RecordDataFile(overlong).dataLength() - 4096;
+    overlong[39] = char(understated & 0xFF);
+    overlong[40] = char((understated >> 8) & 0xFF);
+    overlong[41] = char((understated >> 16) & 0xFF);
 
-    QTest::newRow("no record: NO to READYD") << "refuseReadyd" << 41 << valid << 1 << 0 << 0 << false;
-    QTest::newRow("store answers 0") << "" << 0 << valid << 2 << 0 << 1 << false;
-    QTest::newRow("store answers -1 (demonstration)") << "" << -1 << valid << 2 << -1 << 1 << false;
-    QTest::newRow("link drops mid-transfer") << "disconnectMidTransfer" << 41 << valid << 2 << 0 << 0 << false;
-    QTest::newRow("bad CRC block") << "badCrcBlock" << 41 << valid << 0 << 41 << 1 << true;
-    QTest::newRow("repeated block") << "lostAck" << 41 << valid << 0 << 41 << 1 << true;
-    QTest::newRow("first block without LENGTH") << "" << 41 << noLength << 2 << 0 << 0 << false;
-    QTest::newRow("transfer shorter than declared") << "" << 41 << shortened << 2 << 0 << 0 << false;
-    QTest::newRow("erase answered ERR") << "refuseErase" << 41 << valid << 2 << 41 << 1 << false;
-    QTest::newRow("clock counters refused") << "refuseCounters" << 41 << valid << 0 << 41 << 1 << true;
+    QTest::newRow("no record: NO to READYD") << "refuseReadyd" << 41 << valid << 1 << 0 << 0 << false << 0;
+    QTest::newRow("store answers 0") << "" << 0 << valid << 2 << 0 << 1 << false << 0;
+    QTest::newRow("store answers -1 (demonstration)") << "" << -1 << valid << 2 << -1 << 1 << false << 0;
+    QTest::newRow("link drops mid-transfer") << "disconnectMidTransfer" << 41 << valid << 2 << 0 << 0 << false << 0;
+    QTest::newRow("bad CRC block") << "badCrcBlock" << 41 << valid << 0 << 41 << 1 << true << 0;
+    QTest::newRow("repeated block") << "lostAck" << 41 << valid << 0 << 41 << 1 << true << 0;
+    QTest::newRow("first block without LENGTH") << "" << 41 << noLength << 2 << 0 << 0 << false << 0;
+    QTest::newRow("transfer shorter than declared") << "" << 41 << shortened << 2 << 0 << 0 << false << 0;
+    QTest::newRow("erase answered ERR") << "refuseErase" << 41 << valid << 2 << 41 << 1 << false << 0;
+    QTest::newRow("transfer past its announced length")
+        << "" << 41 << overlong << 2 << 0 << 0 << false << int(Ble::RecordTooLong);
+    QTest::newRow("clock counters refused") << "refuseCounters" << 41 << valid << 0 << 41 << 1 << true << 0;
 }
 
 void TestDownload::faults()
@@ -270,6 +283,7 @@ void TestDownload::faults()
     QFETCH(int, dbId);
     QFETCH(int, handedOver);
     QFETCH(bool, erased);
+    QFETCH(int, failure);
 
     const QString address = newAddress();
     const QByteArray held = recordData.isEmpty() ? BrivaneTest::syntheticRecordData(60, 1, devices) : recordData;
@@ -282,9 +296,12 @@ void TestDownload::faults()
         store.answer = storeAnswer;
     }
 
+    const int refusalsLogged = BleLog::count("ran past its announced length");
     const Ble::DownloadResultParam result = download(address);
     QCOMPARE(result.code, code);
     QCOMPARE(result.dbId, dbId);
+    QCOMPARE(result.failure, failure);
+    QCOMPARE(BleLog::count("ran past its announced length"), refusalsLogged + (failure == Ble::RecordTooLong));
     const QList<Stored> stored = storedSoFar();
     QCOMPARE(stored.size(), handedOver);
     if (handedOver) {
@@ -427,6 +444,9 @@ void TestDownload::progressMovesThroughBothTransfers()
             ++rises;
         if (op == "downloadOpRecordHdrRead" && progress > last)
             sawHeader = true;
+        // The bar shows a figure only once the record has named its length.
+        if (!ble->isDownloadProgressIndeterminate())
+            QVERIFY(ble->downloadProgress() > 0);
         last = progress;
         QTest::qWait(20);
     }
@@ -434,9 +454,8 @@ void TestDownload::progressMovesThroughBothTransfers()
     QCOMPARE(results.constFirst().code, 0);
     QVERIFY2(rises >= 5, qPrintable(QString::number(rises)));
     QVERIFY(sawHeader);
-    // Record blocks plus five header blocks against the blocks it names plus six.
-    const int recordBlocks = (recordData.size() + 1023) / 1024;
-    QCOMPARE(ble->downloadProgress(), (recordBlocks + 5) * 100.0 / (recordBlocks + 6));
+    // Both files in: the bar is full, however the header's size was guessed.
+    QCOMPARE(ble->downloadProgress(), 100.0);
     for (const char *op : {"downloadOpConnect", "downloadOpRecordRead", "downloadOpRecordHdrRead",
                            "downloadOpDbSave", "downloadOpDataErase", "downloadOpDisconnect"})
         QVERIFY2(ops.contains(op), op);

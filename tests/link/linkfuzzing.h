@@ -123,10 +123,10 @@ inline QString checkXModem(const QList<QByteArray> &segments, int bufSize, int p
             l.deviceSend(QByteArray());
         }
     };
-    std::unique_ptr<char[]> buf(new char[size_t(qMax(1, bufSize))]);
-    const XModemResult r = xModem(link, buf.get(), bufSize);
+    QByteArray buf(bufSize, 0);
+    const XModemResult r = xModem(link, buf);
 
-    if (r.status < 0 || r.status > 2)
+    if (r.status < 0 || r.status > XModemResult::TooLong)
         return QStringLiteral("status %1").arg(r.status);
     if (r.received < 0 || r.received % 1024 != 0 || r.received > bufSize)
         return QStringLiteral("received %1 of buffer %2").arg(r.received).arg(bufSize);
@@ -134,7 +134,7 @@ inline QString checkXModem(const QList<QByteArray> &segments, int bufSize, int p
     for (const QByteArray &s : segments)
         all += s;
     for (int b = 0; b * 1024 < r.received; ++b) {
-        const QByteArray data(buf.get() + b * 1024, 1024);
+        const QByteArray data(buf.constData() + b * 1024, 1024);
         const quint16 crc = crc16Xmodem(reinterpret_cast<const uchar *>(data.constData()), 0, 1024);
         QByteArray frame;
         frame.append(char(0x02)).append(char(quint8(b + 1))).append(char(quint8(254 - b)));

@@ -384,7 +384,7 @@ void TestTioLink::transfer_data()
     QTest::newRow("bad CRC block retransmitted") << "badCrcBlock" << 3 << 0 << 3 * 1024 << 1;
     QTest::newRow("repeated block not stored") << "lostAck" << 3 << 0 << 3 * 1024 << 2;
     QTest::newRow("block 256 carries number 0") << QString() << 258 << 0 << 258 * 1024 << 0;
-    QTest::newRow("391st block overfills the buffer") << QString() << 391 << 1 << 390 * 1024 << 0;
+    QTest::newRow("391st block overfills the buffer") << QString() << 391 << int(XModemResult::TooLong) << 390 * 1024 << 0;
     QTest::newRow("device drops the link mid-block") << "disconnectMidTransfer" << 8 << 1 << 1024 << 0;
 }
 
@@ -404,7 +404,7 @@ void TestTioLink::transfer()
     QCOMPARE(link.sendCommand(QStringLiteral("READD")), int(LinkStatus::Ok));
     QByteArray buffer(400000, 0);
     QVector<int> progress;
-    const XModemResult r = xModem(link, buffer.data(), buffer.size(), {},
+    const XModemResult r = xModem(link, buffer, {},
                                   [&progress](const unsigned char *, int stored) { progress << stored; });
     QCOMPARE(r.status, status);
     QCOMPARE(r.received, received);

@@ -4,6 +4,8 @@
 #include "xmodemsender.h"
 #include "testenv.h"
 
+#include <limits>
+
 namespace {
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
@@ -22,13 +24,15 @@ struct Transfer
         link.grantTransmitCredits(8);
         sender.attach(link);
     }
-    XModemResult run(const XModemKeepGoing &keepGoing = {})
+    XModemResult run(const XModemKeepGoing &keepGoing = {}, const XModemCapacity &capacity = {})
     {
-        return xModem(link, buffer.data(), buffer.size(), keepGoing,
-                      [this](const unsigned char *data, int received) {
-                          QCOMPARE(static_cast<const void *>(data), static_cast<const void *>(buffer.constData()));
-                          progress << received;
-                      });
+        return xModem(
+            link, buffer, keepGoing,
+            [this](const unsigned char *data, int received) {
+                QCOMPARE(static_cast<const void *>(data), static_cast<const void *>(buffer.constData()));
+                progress << received;
+            },
+            capacity);
     }
     bool storedBlocks(int count) const
     {
@@ -52,6 +56,8 @@ private slots:
     void badCrcIsNakedThenAccepted();
     void shortBlockIsNakedThenAccepted();
     void fullBufferFailsTransfer();
+    void capacityFromFirstBlock_data();
+    void capacityFromFirstBlock();
     void blockNumberJumpFails();
     void cancelBySender();
     void etbIsAcknowledged();
@@ -149,10 +155,48 @@ void TestXModem::fullBufferFailsTransfer()
     t.link.payload = 244;
     t.sender.addBlocks(391);
     const XModemResult r = t.run();
-    QCOMPARE(r.status, int(XModemResult::Failed));
+    QCOMPARE(r.status, int(XModemResult::TooLong));
     QCOMPARE(r.received, 390 * 1024);   // 399360 bytes fit in 400000
     QVERIFY(t.storedBlocks(390));
     QCOMPARE(t.sender.hostBytes.count(kAck), 390);
+}
+
+void TestXModem::capacityFromFirstBlock_data()
+{
+    QTest::addColumn<int>("capacity");
+    QTest::addColumn<int>("blocks");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<int>("received");
+    QTest::newRow("exactly what it needs") << 3 * 1024 << 3 << int(XModemResult::Complete) << 3 * 1024;
+    QTest::newRow("less than a block more") << 3 * 1024 - 1 << 3 << int(XModemResult::TooLong) << 2 * 1024;
+    QTest::newRow("one block past it") << 2 * 1024 << 3 << int(XModemResult::TooLong) << 2 * 1024;
+    // More than the buffer the transfer began with: it grows.
+    QTest::newRow("beyond 400000 bytes") << 392 * 1024 << 392 << int(XModemResult::Complete) << 392 * 1024;
+    QTest::newRow("memory refused") << std::numeric_limits<int>::max() << 2 << int(XModemResult::NoMemory) << 0;
+}
+
+// The first block says how much the transfer may hold; the buffer is sized to
+// it, and a transfer that goes on past it fails.
+void TestXModem::capacityFromFirstBlock()
+{
+    QFETCH(int, capacity);
+    QFETCH(int, blocks);
+    QFETCH(int, status);
+    QFETCH(int, received);
+    Transfer t(4096);
+    t.link.payload = 244;
+    t.sender.addBlocks(blocks);
+    int asked = 0;
+    const XModemResult r = t.run({}, [&](const unsigned char *first) {
+        ++asked;
+        return QByteArray(reinterpret_cast<const char *>(first), 1024) == XModemSender::payload(1) ? capacity : 0;
+    });
+    QCOMPARE(asked, 1);
+    QCOMPARE(r.status, status);
+    QCOMPARE(r.received, received);
+    QVERIFY(t.storedBlocks(received / 1024));
+    if (status != XModemResult::NoMemory)
+        QCOMPARE(t.buffer.size(), capacity);
 }
 
 void TestXModem::blockNumberJumpFails()

@@ -120,6 +120,7 @@ private slots:
     void failedWriteKeepsTheEarlierFile_data();
     void failedWriteKeepsTheEarlierFile();
     void listNamesEveryRecordItCannotRead();
+    void idsPast32BitsAreListedAsTheyAre();
 
 private:
     RecordDb *db = nullptr;
@@ -525,6 +526,30 @@ void TestExport::listNamesEveryRecordItCannotRead()
     QCOMPARE(run.exitCode, 1);
     QVERIFY2(run.err.contains(QStringLiteral("cannot read")), qPrintable(run.err));
     QVERIFY(run.out.count(QLatin1Char('\n')) < 300);
+}
+
+// Ids past 2^31 - 1: each listed once under its own id, none left out.
+void TestExport::idsPast32BitsAreListedAsTheyAre()
+{
+    const QString path = BrivaneTest::IsolatedEnvironment::path(QStringLiteral("wide-ids.db"));
+    QFile::remove(path);
+    {
+        QSqlDatabase build = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wide"));
+        build.setDatabaseName(path);
+        QVERIFY(build.open());
+        QSqlQuery query(build);
+        QVERIFY(query.exec(QString::fromLatin1(RecordDb::createTableStatement)));
+        QVERIFY(query.exec(QStringLiteral("INSERT INTO records (id, receiveTick, auxInfoJson) VALUES "
+                                          "(2, 1, '{}'), (2147483648, 1, '{}'), (4294967298, 1, '{}')")));
+        build.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("wide"));
+    const Run run = runExporter({QStringLiteral("--db"), path, QStringLiteral("list")});
+    QCOMPARE(run.exitCode, 0);
+    QStringList ids;
+    for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        ids << line.section(QLatin1Char('\t'), 0, 0);
+    QCOMPARE(ids, QStringList({"4294967298", "2147483648", "2"}));
 }
 
 BRIVANE_TEST_MAIN(TestExport)

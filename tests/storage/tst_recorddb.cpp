@@ -11,6 +11,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <limits>
 #include <memory>
 
 #include <sys/stat.h>
@@ -134,9 +135,16 @@ private slots:
     void failingStatementsLogTheirLine_data();
     void failingStatementsLogTheirLine();
     void workerThreadUsesItsOwnConnection();
+    void workerSavesOnceTheStoreIsWritableAgain();
 
     void blockedDataDirectoryFails();
     void corruptDatabaseIsLeftUntouched();
+    void clockFarAheadPurgesByTheNewestRecord_data();
+    void clockFarAheadPurgesByTheNewestRecord();
+    void idsBeyond32Bits();
+    void lastIdTakesNoMoreRecords_data();
+    void lastIdTakesNoMoreRecords();
+    void tableWithoutAColumnDoesNotOpen();
 
     void demoSourceLookupOrder();
     void demoRefusesEveryWrite();
@@ -467,10 +475,10 @@ void TestRecordDb::deleteTakesDigestAndPatientKeepsHistory()
     const int second = db.saveRecord("b", "h", 60, 1, "l", "d");
     QVERIFY(db.setPatient(first, {QStringLiteral("A"), QString(), QString()}, QStringLiteral("u")));
     QVERIFY(db.setPatient(second, {QStringLiteral("B"), QString(), QString()}, QStringLiteral("u")));
-    QCOMPARE(db.recordCount(), 2);
+    QCOMPARE(db.countRecords(2147483647), 2);
     QVERIFY(db.deleteRecord(first));
-    QCOMPARE(db.recordCount(), 1);
-    QCOMPARE(db.getRecordIds(2147483647, 10), QList<int>({second}));
+    QCOMPARE(db.countRecords(2147483647), 1);
+    QCOMPARE(db.getRecordIds(2147483647, 10), QList<qint64>({second}));
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT id FROM record_patients;"), QString::number(second));
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT id FROM record_digests;"), QString::number(second));
     QCOMPARE(db.getPatientHistory(first).size(), 1);
@@ -480,10 +488,10 @@ void TestRecordDb::deleteTakesDigestAndPatientKeepsHistory()
     QVERIFY(db.setPatient(expired, {QStringLiteral("C"), QString(), QString()}, QStringLiteral("u")));
     sqlite3(recordsDbPath(), QStringLiteral("UPDATE records SET receiveTick = 1 WHERE id = %1;").arg(expired));
     db.deleteOldRecords(24);
-    QCOMPARE(db.getRecordIds(2147483647, 10), QList<int>({second}));
+    QCOMPARE(db.getRecordIds(2147483647, 10), QList<qint64>({second}));
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT id FROM record_patients;"), QString::number(second));
     db.clear();
-    QCOMPARE(db.recordCount(), 0);
+    QCOMPARE(db.countRecords(2147483647), 0);
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM record_patients;"), QStringLiteral("0"));
 }
 
@@ -573,7 +581,7 @@ void TestRecordDb::idsAreConsecutiveAndNeverReused()
     QCOMPARE(db.saveRecord("a", "b", 1, 1, "", ""), 3);
 
     db.deleteRecord(3);
-    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<int>({2, 1}));
+    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<qint64>({2, 1}));
     QCOMPARE(db.saveRecord("a", "b", 1, 1, "", ""), 4);
 
     db.clear();
@@ -607,7 +615,7 @@ void TestRecordDb::missingRecordGivesDefaultsSilently()
         QVERIFY(blobs.recordHdr.isEmpty());
     }
     db.deleteRecord(99);
-    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<int>({1}));
+    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<qint64>({1}));
     QVERIFY(LogCapture::all().isEmpty());
 }
 
@@ -647,7 +655,7 @@ void TestRecordDb::auxInfoThatIsNotAnObjectLeavesDefaults()
             &ok);
     QVERIFY(ok);
     const RecordInfo info = db.getRecordInfo(7);
-    QCOMPARE(info.id, 7);
+    QCOMPARE(info.id, qint64(7));
     QCOMPARE(info.recordStartTick, Q_INT64_C(1700000000000));
     QCOMPARE(info.receiveTick, Q_INT64_C(1700000001000));
     QCOMPARE(info.sent, 1);
@@ -689,7 +697,7 @@ void TestRecordDb::recordIdsHighestFirst()
             &ok);
     QVERIFY(ok);
 
-    const QList<int> ids = db.getRecordIds(idBefore, maxAmount);
+    const QList<qint64> ids = db.getRecordIds(idBefore, maxAmount);
     QCOMPARE(ids.size(), expectedCount);
     for (int i = 0; i < ids.size(); ++i)
         QCOMPARE(ids.at(i), expectedFirst - i);
@@ -737,7 +745,7 @@ void TestRecordDb::listReadMatchesReadsById()
         QVERIFY(ok);
     }
 
-    const QList<int> ids = db.getRecordIds(idBefore, maxAmount);
+    const QList<qint64> ids = db.getRecordIds(idBefore, maxAmount);
     const QVector<RecordInfo> infos = db.getRecordInfos(idBefore, maxAmount);
     QCOMPARE(infos.size(), ids.size());
     for (int i = 0; i < ids.size(); ++i) {
@@ -753,7 +761,7 @@ void TestRecordDb::listReadMatchesReadsById()
     }
     if (filled && idBefore == 2147483647 && maxAmount == 1000) {
         QCOMPARE(infos.size(), 6);
-        QCOMPARE(infos.first().id, 12);
+        QCOMPARE(infos.first().id, qint64(12));
         QCOMPARE(infos.last().label, QStringLiteral("Палата 1"));
     }
     QVERIFY(LogCapture::all().isEmpty());
@@ -775,12 +783,12 @@ void TestRecordDb::oldRecordsByReceiveTime()
             &ok);
     QVERIFY(ok);
 
-    QList<int> old = db.getOldRecordIds(720);
+    QList<qint64> old = db.getOldRecordIds(720);
     std::sort(old.begin(), old.end());
-    QCOMPARE(old, QList<int>({1}));
+    QCOMPARE(old, QList<qint64>({1}));
     old = db.getOldRecordIds(0);
     std::sort(old.begin(), old.end());
-    QCOMPARE(old, QList<int>({1, 2, 3}));
+    QCOMPARE(old, QList<qint64>({1, 2, 3}));
 
     db.deleteOldRecords(720);
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT group_concat(id) FROM (SELECT id FROM records ORDER BY id);"),
@@ -807,17 +815,19 @@ void TestRecordDb::purgeIsWholeOrNothing()
                 .arg(old),
             &ok);
     QVERIFY(ok);
+    // A record received now, so the seven are old by the newest record too.
+    QVERIFY(db.saveRecord("new", "hdr", 1, 1, "l", "d") > 0);
 
-    db.deleteOldRecords(24);
-    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("7"));
+    QVERIFY(db.deleteOldRecords(24).isEmpty());
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("8"));
     const QStringList lines = LogCapture::all();
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith("RecordDb::deleteOldRecords failed: \""), qPrintable(lines.first()));
 
     sqlite3(recordsDbPath(), "DROP TRIGGER keep5;", &ok);
     QVERIFY(ok);
-    db.deleteOldRecords(24);
-    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("0"));
+    QCOMPARE(db.deleteOldRecords(24), QList<qint64>({1, 2, 3, 4, 5, 6, 7}));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("1"));
 }
 
 // Another process cutting the file short (a restore gone wrong, a copy
@@ -896,7 +906,7 @@ void TestRecordDb::failingStatementsLogTheirLine()
         QCOMPARE(db.saveRecord("a", "b", 1, 1, "l", "d"), 0);
     } else if (operation == "getRecordInfo") {
         const RecordInfo info = db.getRecordInfo(1);
-        QCOMPARE(info.id, 1);
+        QCOMPARE(info.id, qint64(1));
         QVERIFY(info.label.isEmpty());
         QCOMPARE(info.receiveTick, Q_INT64_C(0));
     } else if (operation == "getRecordData") {
@@ -918,6 +928,37 @@ void TestRecordDb::failingStatementsLogTheirLine()
     QVERIFY2(lines.first().contains("no such table"), qPrintable(lines.first()));
 }
 
+// SQLite opens a store whose header names a newer write version (byte 18)
+// read-only, as it does a file it may not write: a stand-in for a read-only
+// store that works for any user, root too.
+bool setWriteVersion(const QString &path, char version)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadWrite) && file.seek(18) && file.write(&version, 1) == 1;
+}
+
+// The first save of a run met a read-only store; once it can be written
+// again, the worker's next save stores the record.
+void TestRecordDb::workerSavesOnceTheStoreIsWritableAgain()
+{
+    RecordDb db;
+    openFresh(db);
+    QVERIFY(setWriteVersion(recordsDbPath(), 3));
+    QList<int> ids;
+    bool madeWritable = false;
+    QScopedPointer<QThread> worker(QThread::create([&]() {
+        ids << db.saveRecord("first", "hdr", 1, 1, "w", "dev");
+        madeWritable = setWriteVersion(recordsDbPath(), 1);
+        ids << db.saveRecord("second", "hdr", 2, 2, "w", "dev");
+    }));
+    worker->start();
+    QVERIFY(worker->wait(60000));
+    QVERIFY(madeWritable);
+    QCOMPARE(ids, (QList<int>{0, 1}));
+    QCOMPARE(db.getRecordData(1).recordData, QByteArray("second"));
+    QVERIFY(LogCapture::all().join('\n').contains("readonly"));
+}
+
 void TestRecordDb::workerThreadUsesItsOwnConnection()
 {
     RecordDb db;
@@ -925,7 +966,7 @@ void TestRecordDb::workerThreadUsesItsOwnConnection()
     const QString uiConnection = connectionNameOf(QThread::currentThread());
 
     const int saves = 200;
-    QList<int> savedIds;
+    QList<qint64> savedIds;
     QStringList namesSeenByWorker;
     QScopedPointer<QThread> worker(QThread::create([&]() {
         for (int i = 0; i < saves; ++i)
@@ -938,7 +979,7 @@ void TestRecordDb::workerThreadUsesItsOwnConnection()
     // The user interface keeps reading while the worker writes.
     int reads = 0;
     while (!worker->isFinished()) {
-        const QList<int> ids = db.getRecordIds(2147483647, 1000);
+        const QList<qint64> ids = db.getRecordIds(2147483647, 1000);
         if (!ids.isEmpty())
             QCOMPARE(db.getRecordInfo(ids.first()).label, QStringLiteral("w"));
         ++reads;
@@ -1034,9 +1075,10 @@ void TestRecordDb::demoRefusesEveryWrite()
              QStringLiteral("0"));
 
     // Reading works on the copy; the source was never opened as a database.
-    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<int>({1}));
+    QCOMPARE(db.getRecordIds(2147483647, 1000), QList<qint64>({1}));
     QCOMPARE(db.getRecordData(1).recordData, QByteArray("\x01\x02"));
-    QCOMPARE(db.getOldRecordIds(0), QList<int>({1}));
+    // The only record is not older than the newest one, itself.
+    QVERIFY(db.getOldRecordIds(0).isEmpty());
     QCOMPARE(readFile(source), sourceBytes);
     QVERIFY(LogCapture::all().isEmpty());
 }
@@ -1243,6 +1285,115 @@ void TestRecordDb::demoPrefersThePrivateRuntimeDirectory()
     QCOMPARE(copyPath, (usesRuntime ? runtimeDemoDir() : privateDemoDir()) + "/brivane_demo_session.db");
     QVERIFY(QDir(openRuntime).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
     QCOMPARE(db.getRecordInfo(1).label, QStringLiteral("demo"));
+}
+
+void TestRecordDb::clockFarAheadPurgesByTheNewestRecord_data()
+{
+    QTest::addColumn<int>("clockAheadDays");
+    QTest::addColumn<QList<qint64>>("purged");
+    // Rows received 400, 100 and 10 days before the newest, which came in
+    // clockAheadDays days before now: as if the clock now stood that far
+    // ahead of the time the records came in.
+    QTest::newRow("clock right") << 0 << QList<qint64>({1});
+    QTest::newRow("clock 1000 days ahead") << 1000 << QList<qint64>({1});
+    QTest::newRow("clock 20 years ahead") << 7300 << QList<qint64>({1});
+}
+
+// Retention 365 days: only a record received more than 365 days before the
+// newest goes, however far the clock has run ahead; the ids come back.
+void TestRecordDb::clockFarAheadPurgesByTheNewestRecord()
+{
+    QFETCH(int, clockAheadDays);
+    QFETCH(QList<qint64>, purged);
+    RecordDb db;
+    openFresh(db);
+    const qint64 newest = QDateTime::currentMSecsSinceEpoch() - clockAheadDays * 24 * msPerHour;
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            QStringLiteral("INSERT INTO records (id, receiveTick) VALUES (1, %1), (2, %2), (3, %3), (4, %4);")
+                .arg(newest - 400 * 24 * msPerHour)
+                .arg(newest - 100 * 24 * msPerHour)
+                .arg(newest - 10 * 24 * msPerHour)
+                .arg(newest),
+            &ok);
+    QVERIFY(ok);
+    QCOMPARE(db.getOldRecordIds(365 * 24), purged);
+    QCOMPARE(db.deleteOldRecords(365 * 24), purged);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT group_concat(id) FROM (SELECT id FROM records ORDER BY id);"),
+             QStringLiteral("2,3,4"));
+    QVERIFY(db.deleteOldRecords(365 * 24).isEmpty());
+}
+
+// Ids past 2^31 - 1 are read as they are: none is shown as another, none is
+// left out.
+void TestRecordDb::idsBeyond32Bits()
+{
+    RecordDb db;
+    openFresh(db);
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            "INSERT INTO records (id, receiveTick, auxInfoJson) VALUES (2, 1, '{\"label\":\"two\"}'), "
+            "(2147483647, 1, '{\"label\":\"max\"}'), (2147483648, 1, '{\"label\":\"past\"}'), "
+            "(4294967298, 1, '{\"label\":\"far\"}');",
+            &ok);
+    QVERIFY(ok);
+    const qint64 above = std::numeric_limits<qint64>::max();
+    QCOMPARE(db.getRecordIds(above, 1000), QList<qint64>({4294967298LL, 2147483648LL, 2147483647LL, 2}));
+    const QVector<RecordInfo> infos = db.getRecordInfos(above, 1000);
+    QCOMPARE(infos.size(), 4);
+    QCOMPARE(infos.at(0).id, 4294967298LL);
+    QCOMPARE(infos.at(0).label, QStringLiteral("far"));
+    QCOMPARE(infos.at(1).id, 2147483648LL);
+    QCOMPARE(db.getRecordInfo(4294967298LL).label, QStringLiteral("far"));
+    QCOMPARE(db.getRecordInfo(2).label, QStringLiteral("two"));
+    QCOMPARE(db.countRecords(above), qint64(4));
+    QCOMPARE(db.countRecords(2147483648LL), qint64(2));
+}
+
+void TestRecordDb::lastIdTakesNoMoreRecords_data()
+{
+    QTest::addColumn<qint64>("highest");
+    QTest::addColumn<bool>("stored");
+    QTest::newRow("one id left") << qint64(2147483646) << true;
+    QTest::newRow("last id issued") << qint64(2147483647) << false;
+    QTest::newRow("beyond") << qint64(4294967298LL) << false;
+}
+
+// A new record's id must fit the int the download hands on: a store whose
+// ids reached 2^31 - 1 refuses, stores nothing and says so.
+void TestRecordDb::lastIdTakesNoMoreRecords()
+{
+    QFETCH(qint64, highest);
+    QFETCH(bool, stored);
+    RecordDb db;
+    openFresh(db);
+    bool ok = false;
+    sqlite3(recordsDbPath(), QStringLiteral("INSERT INTO records (id, receiveTick) VALUES (%1, 1);").arg(highest),
+            &ok);
+    QVERIFY(ok);
+    QCOMPARE(db.idsExhausted(), !stored);
+    const int id = db.saveRecord("data", "hdr", 1, 1, "l", "d");
+    QCOMPARE(id, stored ? 2147483647 : 0);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), stored ? QStringLiteral("2") : QStringLiteral("1"));
+    QCOMPARE(LogCapture::warningsStartingWith("RecordDb::saveRecord refused:").size(), stored ? 0 : 1);
+}
+
+// A table without a column every reader needs does not pass for an empty
+// store: open fails and names the columns.
+void TestRecordDb::tableWithoutAColumnDoesNotOpen()
+{
+    QVERIFY(QDir().mkpath(QFileInfo(recordsDbPath()).path()));
+    bool ok = false;
+    sqlite3(recordsDbPath(),
+            "CREATE TABLE records (id INTEGER PRIMARY KEY AUTOINCREMENT, recordData BLOB, recordStartTick BIGINT, "
+            "receiveTick BIGINT, auxInfoJson TEXT); INSERT INTO records (receiveTick) VALUES (1);",
+            &ok);
+    QVERIFY(ok);
+    RecordDb db;
+    QVERIFY(!db.open(false));
+    QCOMPARE(db.openProblem(), RecordDb::OpenProblem::TableUnusable);
+    QCOMPARE(db.missingColumns(), QStringLiteral("recordHdr, sent"));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("1"));
 }
 
 BRIVANE_TEST_MAIN(TestRecordDb)

@@ -260,27 +260,110 @@ private slots:
         QVERIFY(settings.allKeys().isEmpty());
     }
 
-    void retentionFallsBackTo365_data()
+    // OK writes only the day count on screen: with the switch on, a field
+    // without a count of 1 to 36500 is refused with a word (nothing is
+    // written); with it off, the stored count is left as it was.
+    void okWritesOnlyTheDaysShown_data()
     {
         QTest::addColumn<QString>("text");
-        QTest::addColumn<int>("saved");
-        QTest::newRow("empty") << QString() << 365;
-        QTest::newRow("zero") << QStringLiteral("0") << 365;
-        QTest::newRow("negative") << QStringLiteral("-5") << 365;
-        QTest::newRow("not a number") << QStringLiteral("abc") << 365;
-        QTest::newRow("one day") << QStringLiteral("1") << 1;
-        QTest::newRow("largest") << QStringLiteral("36500") << 36500;
+        QTest::addColumn<bool>("switchOn");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QVariant>("saved");
+        for (const char *text : {"", "0", "-5", "abc"}) {
+            QTest::newRow(qPrintable(QStringLiteral("\"%1\", purging").arg(text)))
+                << QString::fromLatin1(text) << true << false << QVariant();
+            QTest::newRow(qPrintable(QStringLiteral("\"%1\", not purging").arg(text)))
+                << QString::fromLatin1(text) << false << true << QVariant(QStringLiteral("77"));
+        }
+        QTest::newRow("one day") << QStringLiteral("1") << true << true << QVariant(QStringLiteral("1"));
+        QTest::newRow("largest") << QStringLiteral("36500") << true << true << QVariant(QStringLiteral("36500"));
     }
 
-    void retentionFallsBackTo365()
+    void okWritesOnlyTheDaysShown()
     {
         QFETCH(QString, text);
-        QFETCH(int, saved);
+        QFETCH(bool, switchOn);
+        QFETCH(bool, accepted);
+        QFETCH(QVariant, saved);
+        {
+            QSettings s;
+            s.setValue("db/retentionDays", 77);
+        }
+        ModalAnswerer answerer;
+        answerer.expect(ModalAnswerer::pressBoxButton(QMessageBox::Ok));
         AppSettingsDialog dialog(nullptr, false);
         const DialogParts p = partsOf(dialog);
+        p.deleteOld->setChecked(switchOn);
         p.retention->setText(text);
         p.ok->click();
-        QCOMPARE(stored("db/retentionDays").toInt(), saved);
+        QCOMPARE(answerer.seen.size(), accepted ? 0 : 1);
+        QCOMPARE(dialog.result(), accepted ? int(QDialog::Accepted) : int(QDialog::Rejected));
+        if (!accepted) {
+            QCOMPARE(answerer.seen.first().text, QStringLiteral("Укажите срок хранения записей: от 1 до 36500 дней."));
+            QVERIFY(!stored("db/deleteOldRecords").isValid());
+            QCOMPARE(stored("db/retentionDays").toString(), QStringLiteral("77"));
+        } else {
+            QCOMPARE(stored("db/retentionDays").toString(), saved.toString());
+        }
+    }
+
+    // The dialog shows what the next start will do: a stored retention it
+    // does not understand purges nothing, so it shows as off, with a line
+    // saying so; OK then writes the switch off and no day count.
+    void retentionNotUnderstoodShowsOff_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        QTest::addColumn<QString>("shownDays");
+        QTest::newRow("days abc") << "db/retentionDays" << "abc" << "";
+        QTest::newRow("days past an int") << "db/retentionDays" << "99999999999" << "";
+        QTest::newRow("days past the limit") << "db/retentionDays" << "36501" << "";
+        QTest::newRow("days 0") << "db/retentionDays" << "0" << "";
+        QTest::newRow("switch no") << "db/deleteOldRecords" << "no" << "365";
+        QTest::newRow("switch 1") << "db/deleteOldRecords" << "1" << "365";
+    }
+
+    void retentionNotUnderstoodShowsOff()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        QFETCH(QString, shownDays);
+        {
+            QSettings s;
+            s.setValue(key, value);
+        }
+        AppSettingsDialog dialog(nullptr, false);
+        const DialogParts p = partsOf(dialog);
+        auto *notice = dialog.findChild<QLabel *>(QStringLiteral("retentionProblemLabel"));
+        QVERIFY(notice);
+        QVERIFY(!notice->isHidden());
+        QVERIFY(!p.deleteOld->isChecked());
+        QCOMPARE(p.retention->text(), shownDays);
+        p.ok->click();
+        QCOMPARE(dialog.result(), int(QDialog::Accepted));
+        QCOMPARE(stored("db/deleteOldRecords").toString(), QStringLiteral("false"));
+        QCOMPARE(stored("db/retentionDays").toString(), shownDays.isEmpty() ? value : shownDays);
+    }
+
+    // A read-only store: the clear button is off before any question.
+    void clearingRefusedUpFront()
+    {
+        ModalAnswerer answerer;
+        AppSettingsDialog dialog(nullptr, false);
+        QSignalSpy spy(&dialog, &AppSettingsDialog::clearDatabaseRequested);
+        dialog.refuseClearing(QStringLiteral("только чтение"));
+        const DialogParts p = partsOf(dialog);
+        QVERIFY(!p.clear->isEnabled());
+        QCOMPARE(p.clear->toolTip(), QStringLiteral("только чтение"));
+        p.clear->click();
+        QCOMPARE(answerer.seen.size(), 0);
+        QCOMPARE(spy.count(), 0);
+    }
+
+    void retentionUnderstoodShowsNoNotice()
+    {
+        AppSettingsDialog dialog(nullptr, false);
+        QVERIFY(dialog.findChild<QLabel *>(QStringLiteral("retentionProblemLabel"))->isHidden());
     }
 
     void retentionFieldRejectsTypingAboveLimit()

@@ -101,6 +101,8 @@ private slots:
     void labelThatCannotArriveAsTypedRefused();
     void refusedWriteWarnsAndDialogStaysUsable();
     void droppedLinkAnimatesAndDisablesEdit();
+    void monitorThatDoesNotAnswerIsReported();
+    void labelCutAtTheLimitIsSaid();
     void completionAfterDialogClosedIsHarmless_data();
     void completionAfterDialogClosedIsHarmless();
 
@@ -435,15 +437,16 @@ void TestDeviceConfigDialog::labelThatCannotArriveAsTypedRefused_data()
     QTest::addColumn<QString>("address");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<QString>("explains");
+    QTest::addColumn<int>("firstRefused");
     QTest::newRow("line break with a second command")
-        << "00:1A:2B:3C:7F:41" << "Bed\nERASED" << QString::fromUtf8("управляющие символы");
-    QTest::newRow("frame end inside") << "00:1A:2B:3C:7F:42" << "Bed\x0B\x0C" "ERASED" << QString::fromUtf8("управляющие символы");
-    QTest::newRow("tab") << "00:1A:2B:3C:7F:43" << "Bed\t2" << QString::fromUtf8("управляющие символы");
+        << "00:1A:2B:3C:7F:41" << "Bed\nERASED" << QString::fromUtf8("управляющие символы") << 3;
+    QTest::newRow("frame end inside") << "00:1A:2B:3C:7F:42" << "Bed\x0B\x0C" "ERASED" << QString::fromUtf8("управляющие символы") << 3;
+    QTest::newRow("tab") << "00:1A:2B:3C:7F:43" << "  Bed\t2" << QString::fromUtf8("управляющие символы") << 5;
     QTest::newRow("greek letter") << "00:1A:2B:3C:7F:44" << QString::fromUtf8("Палата β")
-                                  << QString::fromUtf8("не может сохранить символы: β");
+                                  << QString::fromUtf8("не может сохранить символы: β") << 7;
     QTest::newRow("emoji and zero-width space")
         << "00:1A:2B:3C:7F:45" << QString::fromUtf8("Bed 😀\u200B")
-        << QString::fromUtf8("не может сохранить символы: 😀 U+200B");
+        << QString::fromUtf8("не может сохранить символы: 😀 U+200B") << 4;
 }
 
 void TestDeviceConfigDialog::labelThatCannotArriveAsTypedRefused()
@@ -451,6 +454,7 @@ void TestDeviceConfigDialog::labelThatCannotArriveAsTypedRefused()
     QFETCH(QString, address);
     QFETCH(QString, pasted);
     QFETCH(QString, explains);
+    QFETCH(int, firstRefused);
     QVERIFY(openDialog(address));
     QVERIFY(simulator.resetLogs(address));
     pasteInto(edit, pasted);
@@ -465,6 +469,9 @@ void TestDeviceConfigDialog::labelThatCannotArriveAsTypedRefused()
     QVERIFY(dialog->isVisible());
     QVERIFY(edit->isEnabled() && apply->isEnabled());
     QCOMPARE(edit->text(), pasted);
+    // Shown where it is: the first character that cannot go is selected.
+    QCOMPARE(edit->selectionStart(), firstRefused);
+    QVERIFY(!BrivaneBleTio::canSendText(edit->selectedText()));
 
     // Corrected, it goes; the refused one never reached the device.
     edit->setText("Bed 2");
@@ -522,6 +529,63 @@ void TestDeviceConfigDialog::droppedLinkAnimatesAndDisablesEdit()
     QVERIFY(edit->isEnabled());
     QVERIFY(apply->isEnabled());
     QVERIFY(dialog->isVisible());
+}
+
+// A monitor out of reach: after the bounded wait the dialog says so and what
+// to try; she tries again (the manager never stopped trying) or closes.
+void TestDeviceConfigDialog::monitorThatDoesNotAnswerIsReported()
+{
+    const QString address = "00:1A:2B:3C:7F:71";
+    added << address;
+    QVERIFY(simulator.addDevice(BrivaneTest::Simulator::monitorProps(address, "QVX-740 far", -90)));
+    QVERIFY(simulator.setFault(address, "connectFails", true));
+    QVERIFY(startScanningManager(ble, Deadline));
+    answerer.reset(new ModalAnswerer);
+    Ble::ScanListItem item;
+    item.address = addr(address);
+    item.name = "QVX-740 far";
+    dialog.reset(new DeviceConfigDialog(ble.get(), item));
+    dialog->setNoAnswerAfterMs(1500);
+    answerer->ignore(dialog.get());
+    QElapsedTimer shown;
+    answerer->expect([&](QWidget *w) {
+        shown.start();
+        ModalAnswerer::clickLater(qobject_cast<QMessageBox *>(w)->button(QMessageBox::Retry));
+    });
+    answerer->expect([&](QWidget *w) {
+        // Asked again only after another full wait.
+        QVERIFY(shown.elapsed() >= 1500);
+        ModalAnswerer::clickLater(qobject_cast<QMessageBox *>(w)->button(QMessageBox::Close));
+    });
+    QSignalSpy finished(dialog.get(), &QDialog::finished);
+    dialog->show();
+    QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, Deadline);
+    QCOMPARE(dialog->result(), int(QDialog::Rejected));
+    QCOMPARE(answerer->seen.size(), 2);
+    QCOMPARE(answerer->seen[0].title, QString::fromUtf8("Устройство не отвечает"));
+    QVERIFY(answerer->seen[0].text.contains(QString::fromUtf8("ближе")));
+    QVERIFY(answerer->seen[0].text.contains(QString::fromUtf8("включено")));
+    QVERIFY(simulator.deviceState(address).value("faultsTriggered").toStringList().contains("connectFails"));
+}
+
+// The edit keeps 32 characters; when it cuts what she typed or pasted, it says so.
+void TestDeviceConfigDialog::labelCutAtTheLimitIsSaid()
+{
+    QVERIFY(openDialog("00:1A:2B:3C:7F:72"));
+    auto *hint = dialog->findChild<QLabel *>("labelHint");
+    QVERIFY(hint);
+    pasteInto(edit, QString(31, 'a'));
+    QVERIFY(hint->isHidden());
+    pasteInto(edit, QString(40, 'b'));
+    QCOMPARE(edit->text(), QString(32, 'b'));
+    QVERIFY(hint->isVisible());
+    QVERIFY(hint->text().contains("32"));
+    QVERIFY(dialog->height() > 195);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QVERIFY(hint->isHidden());
+    QTest::keyClicks(edit, "cd");
+    QCOMPARE(edit->text(), QString(31, 'b') + 'c');
+    QVERIFY(hint->isVisible());
 }
 
 void TestDeviceConfigDialog::completionAfterDialogClosedIsHarmless_data()

@@ -2,6 +2,7 @@
 // download window, the main window's boxes, and what reaches the record store
 // (read back before the monitor is erased, never stored twice).
 #include "downloaddialog.h"
+#include "downloadresultbox.h"
 #include "downloadfixtures.h"
 #include "mainwindow.h"
 #include "marqueeprogressbar.h"
@@ -60,20 +61,29 @@ private slots:
     void captions();
     void withoutManagerShowsTheTarget();
     void marqueeWraps();
+    void resultBoxes_data();
+    void resultBoxes();
 
     void downloadStoresVerifiedRecordAndShowsIt();
     void outcomesReportedByTheWindow_data();
     void outcomesReportedByTheWindow();
     void recordAlreadyStoredIsNotStoredTwice_data();
     void recordAlreadyStoredIsNotStoredTwice();
-    void enterNeverCancels();
+    void keysOtherThanEscapeNeverCancel();
+    void monitorStaysListedAndSelected();
     void escapeAndCloseActAsCancel_data();
     void escapeAndCloseActAsCancel();
 
 private:
     QString addMonitor(const QByteArray &recordData, const QString &label = QStringLiteral("Bed 7"));
     void selectOnly(const QString &address);
-    QList<int> ids() { return db->getRecordIds(2147483647, 100000); }
+    QList<int> ids()
+    {
+        QList<int> all;
+        for (const qint64 id : db->getRecordIds(2147483647, 100000))
+            all << int(id);
+        return all;
+    }
     QString dbFile() const { return db->databasePath(); }
     // Clicks the download button and, while the window is open, watches it
     // and calls during() once with it. Returns when the window has closed.
@@ -258,6 +268,49 @@ void TestDownloadDialog::marqueeWraps()
     QCOMPARE(offsets.at(78), 5);
 }
 
+void TestDownloadDialog::resultBoxes_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("dbId");
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("where");   // a phrase of the text: where the record is
+
+    QTest::newRow("stored and erased") << 0 << 7 << 0 << "" << "";
+    QTest::newRow("no record") << 1 << 0 << 0 << "Загрузка завершена" << "нет сохранённых записей";
+    QTest::newRow("failed, nothing stored")
+        << 2 << 0 << 0 << "Ошибка загрузки" << "Запись не сохранена и осталась в памяти устройства";
+    QTest::newRow("failed in a demonstration run")
+        << 2 << -1 << 0 << "Ошибка загрузки" << "Запись не сохранена и осталась в памяти устройства";
+    QTest::newRow("stored, erase not confirmed")
+        << 2 << 7 << 0 << "Память устройства не очищена" << "Запись сохранена в базе";
+    QTest::newRow("past its announced length")
+        << 2 << 0 << int(Ble::RecordTooLong) << "Ошибка загрузки" << "больше данных, чем указано в заголовке";
+    QTest::newRow("memory refused")
+        << 2 << 0 << int(Ble::NoMemoryForRecord) << "Ошибка загрузки" << "Недостаточно памяти";
+    QTest::newRow("cancelled before storing") << 3 << 0 << 0 << "" << "";
+    QTest::newRow("cancelled in the pause after storing")
+        << 3 << 7 << 0 << "Загрузка прервана" << "сохранена в базе, но память устройства не очищена";
+}
+
+// Every ending a box reports says where the record is.
+void TestDownloadDialog::resultBoxes()
+{
+    QFETCH(int, code);
+    QFETCH(int, dbId);
+    QFETCH(int, failure);
+    QFETCH(QString, title);
+    QFETCH(QString, where);
+    Ble::DownloadResultParam result;
+    result.code = code;
+    result.dbId = dbId;
+    result.failure = failure;
+    const DownloadResultBox box = downloadResultBox(result);
+    QCOMPARE(box.title, title);
+    QVERIFY2(box.text.contains(where), qPrintable(box.text));
+    QCOMPARE(box.text.isEmpty(), title.isEmpty());
+}
+
 void TestDownloadDialog::downloadStoresVerifiedRecordAndShowsIt()
 {
     const QByteArray recordData = BrivaneTest::syntheticRecordData(900, 2, 1, Serial.toLatin1());
@@ -288,7 +341,7 @@ void TestDownloadDialog::downloadStoresVerifiedRecordAndShowsIt()
     QTRY_VERIFY_WITH_TIMEOUT(currentRecord(tree) && currentRecord(tree)->data(0, Qt::UserRole).toInt() == id,
                              Deadline);
 
-    // The steps in order, the bar moved and never showed more than 100.
+    // The steps in order, the bar moved and was full once both files were in.
     QVERIFY2(watch.captions.contains("Чтение данных записи"), qPrintable(watch.captions.join(',')));
     QVERIFY(watch.captions.indexOf("Чтение данных записи") < watch.captions.indexOf("Чтение заголовка записи"));
     QVERIFY(watch.captions.indexOf("Чтение заголовка записи") < watch.captions.indexOf("Сохранение в базу данных"));
@@ -297,7 +350,7 @@ void TestDownloadDialog::downloadStoresVerifiedRecordAndShowsIt()
         QVERIFY(watch.captions.indexOf("Сохранение в базу данных")
                 < watch.captions.indexOf("Очистка памяти устройства"));
     QVERIFY(watch.barValues > 10);
-    QVERIFY(watch.maxBar > 50 && watch.maxBar <= 100);
+    QCOMPARE(watch.maxBar, 100);
 }
 
 void TestDownloadDialog::outcomesReportedByTheWindow_data()
@@ -309,13 +362,18 @@ void TestDownloadDialog::outcomesReportedByTheWindow_data()
     QTest::addColumn<int>("newRows");
     QTest::addColumn<bool>("erased");
 
-    const QString failed = "Не удалось загрузить запись с устройства.";
+    const QString failed = "Не удалось загрузить запись с устройства. Запись не сохранена и осталась в памяти "
+                           "устройства. Проверьте, что устройство включено и находится рядом, и повторите "
+                           "загрузку.";
     QTest::newRow("no record") << "refuseReadyd" << "" << "Загрузка завершена"
                                << "В памяти устройства нет сохранённых записей." << 0 << false;
     QTest::newRow("link drops mid-transfer") << "disconnectMidTransfer" << "" << "Ошибка загрузки" << failed << 0
                                              << false;
     QTest::newRow("erase refused: stored, kept on the monitor")
-        << "refuseErase" << "" << "Ошибка загрузки" << failed << 1 << false;
+        << "refuseErase" << "" << "Память устройства не очищена"
+        << "Запись сохранена в базе, но устройство не подтвердило очистку памяти. Если запись осталась в "
+           "устройстве, при следующей загрузке она не будет сохранена повторно."
+        << 1 << false;
     QTest::newRow("store refuses the row")
         << "" << "CREATE TRIGGER refuse BEFORE INSERT ON records BEGIN SELECT RAISE(ABORT, 'disk full'); END;"
         << "Ошибка загрузки" << failed << 0 << false;
@@ -413,7 +471,7 @@ void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice()
     QCOMPARE(db->getRecordData(existing).recordHdr, storedHdr);
 }
 
-void TestDownloadDialog::enterNeverCancels()
+void TestDownloadDialog::keysOtherThanEscapeNeverCancel()
 {
     const QString address = addMonitor(BrivaneTest::syntheticRecordData(300, 1, devices + 300, Serial.toLatin1()));
     selectOnly(address);
@@ -425,12 +483,50 @@ void TestDownloadDialog::enterNeverCancels()
         QTest::keyClick(dialog, Qt::Key_Return);
         QTest::keyClick(dialog, Qt::Key_Enter);
         QTest::keyClick(child<QPushButton>(dialog, "cancelBtn"), Qt::Key_Return);
+        // Keys go where the focus is, as a nurse's space bar would.
+        QWidget *focused = dialog->focusWidget() ? dialog->focusWidget() : dialog;
+        QTest::keyClick(focused, Qt::Key_Space);
+        QTest::keyClick(focused, Qt::Key_Tab);
+        QTest::keyClick(dialog->focusWidget() ? dialog->focusWidget() : dialog, Qt::Key_Space);
         cancelStillEnabled = child<QPushButton>(dialog, "cancelBtn")->isEnabled() && dialog->isVisible();
     });
     QVERIFY(cancelStillEnabled);
     QVERIFY(!watch.captions.contains("Прерывание..."));
     QCOMPARE(ids().size(), before.size() + 1);
     QVERIFY(simulator.deviceState(address).value("erased").toBool());
+}
+
+// Discovery stops while the download runs: the monitor stays listed, greyed
+// and saying what is done with it, and is still the selected target after.
+void TestDownloadDialog::monitorStaysListedAndSelected()
+{
+    // Two monitors: with one alone no selection would be needed.
+    addMonitor(BrivaneTest::syntheticRecordData(60, 1, devices + 500, Serial.toLatin1()), "Bed 9");
+    const QString address = addMonitor(BrivaneTest::syntheticRecordData(60, 1, devices + 501, Serial.toLatin1()));
+    selectOnly(address);
+    auto *list = child<QListWidget>(window.get(), "scanListWidget");
+    auto *button = child<QPushButton>(window.get(), "btnDownload");
+    const QString name = list->currentItem()->text().section(' ', 0, 1) + ' ';
+    DialogWatch watch;
+    QStringList rowsDuring;
+    bool greyed = false;
+    runDownload(watch, [&](DownloadDialog *) {
+        QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Download), Deadline);
+        // The window's next tick, with discovery stopped, empties the dots.
+        QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(window.get(), "scanDotsLabel")->text().isEmpty(), Deadline);
+        for (int i = 0; i < list->count(); ++i)
+            rowsDuring << list->item(i)->text();
+        greyed = list->currentItem() && list->currentItem()->data(Qt::ForegroundRole).isValid();
+    });
+    QCOMPARE(rowsDuring.size(), 1);
+    QVERIFY2(rowsDuring.constFirst().startsWith(name) && rowsDuring.constFirst().endsWith("— загрузка записи"),
+             qPrintable(rowsDuring.join('|')));
+    QVERIFY(greyed);
+    // Closed: still the selected target, the download button live again.
+    QTRY_VERIFY_WITH_TIMEOUT(button->isEnabled(), Deadline);
+    QVERIFY(list->currentItem());
+    QVERIFY2(list->currentItem()->text().startsWith(name), qPrintable(list->currentItem()->text()));
+    QVERIFY(!list->currentItem()->text().contains("загрузка"));
 }
 
 void TestDownloadDialog::escapeAndCloseActAsCancel_data()

@@ -10,6 +10,7 @@
 #include "recorddb.h"
 #include "testenv.h"
 #include "uifixtures.h"
+#include "sqlite3cli.h"
 
 #include <QBuffer>
 #include <QCheckBox>
@@ -33,6 +34,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+
+using BrivaneTest::sqlite3;
 
 namespace {
 const QSize kPlaceholderSize(1600, 900);
@@ -119,7 +122,7 @@ private slots:
             QCOMPARE(button->cursor().shape(), Qt::PointingHandCursor);
         }
         QCOMPARE(w.styleSheet(), MainWindow::windowStyleSheet());
-        QCOMPARE(w.styleSheet().count(QLatin1Char('}')), 23);
+        QCOMPARE(w.styleSheet().count(QLatin1Char('}')), 24);
         bool hasPollTimer = false;
         for (QTimer *timer : w.findChildren<QTimer *>(QString(), Qt::FindDirectChildrenOnly))
             hasPollTimer = hasPollTimer || (timer->interval() == 300 && timer->isActive());
@@ -207,6 +210,11 @@ private slots:
             << QString() << QStringLiteral("QVX\t70\r\n1") << 60 << QStringLiteral("14:05   1.0 min   qvx 70  1");
         QTest::newRow("markup stays text") << QStringLiteral("<b>Bed</b> &amp;") << QString() << 600
                                            << QStringLiteral("14:05   10.0 min   <b>Bed</b> &amp;");
+        // A right-to-left override would show the label, and what follows
+        // it, reversed: every override and isolate is neutralised.
+        QTest::newRow("direction overrides neutralised")
+            << QString::fromUtf8("a\u202Ecba\u202C \u202A\u202B\u202D\u2066\u2067\u2068\u2069b") << QString() << 60
+            << QStringLiteral("14:05   1.0 min   a cba         b");
     }
 
     void recordItemTexts()
@@ -393,7 +401,7 @@ private slots:
         };
         QCOMPARE(listed().size(), 1000);
         const QString status = named<QLabel>(w, "listStatusLabel")->text();
-        QVERIFY2(status.contains("2500") && status.contains("1000"), qPrintable(status));
+        QVERIFY2(status.contains(QStringLiteral("Показано записей: 1000, есть более ранние")), qPrintable(status));
         QVERIFY(!named<QWidget>(w, "btnMoreRecords")->isHidden());
         const int current = itemId(tree->currentItem());
 
@@ -628,12 +636,12 @@ private slots:
         QVERIFY2(question.text.contains(QStringLiteral("Иванова, № 117, 01.03.2025 10:05, «Палата 3»")),
                  qPrintable(question.text));
         if (confirm) {
-            QTRY_COMPARE(db->getRecordIds(2147483647, 10), QList<int>({older}));
+            QTRY_COMPARE(db->getRecordIds(2147483647, 10), QList<qint64>({older}));
             QCOMPARE(itemId(tree->currentItem()), older);
             QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
             QVERIFY(db->getPatient(newer).isEmpty());
         } else {
-            QCOMPARE(db->getRecordIds(2147483647, 10), QList<int>({newer, older}));
+            QCOMPARE(db->getRecordIds(2147483647, 10), QList<qint64>({newer, older}));
             QCOMPARE(itemId(tree->currentItem()), newer);
         }
     }
@@ -682,7 +690,7 @@ private slots:
         QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Сохранить КТГ как PNG"));
         QVERIFY(answerer.seen.at(1).className.contains("Print"));
         QCOMPARE(answerer.seen.at(2).title, QStringLiteral("Удаление записи"));
-        QCOMPARE(db->recordCount(), 2);
+        QCOMPARE(db->countRecords(2147483647), 2);
     }
 
     // At start-up the window and list come first, the newest page on the
@@ -845,6 +853,10 @@ private slots:
                                          << QStringLiteral("Ctg250301_1405_a_b.png");
         QTest::newRow("device id with a slash") << true << QString() << QStringLiteral("QVX/1")
                                                 << QStringLiteral("Ctg250301_1405_{QVX_1}.png");
+        // Nothing of a hostile label reaches the name but plain characters.
+        QTest::newRow("controls and direction overrides dropped")
+            << true << QString::fromUtf8("../\n\x1b[31m\u202Egnp.exe\u2066\u2069\r\t") << QString()
+            << QStringLiteral("Ctg250301_1405_.._[31mgnp.exe.png");
     }
 
     void suggestedFileName()
@@ -978,6 +990,91 @@ private slots:
         QCOMPARE(answerer.seen.size(), 1);
         QCOMPARE(orientation, QPageLayout::Landscape);
         QVERIFY(fullResolution);
+    }
+
+    // Ids past 2^31 - 1 are listed as they are; a store whose ids reached
+    // the last one a download can be given takes no record: the download is
+    // refused before the monitor is touched, and a record arriving anyway
+    // is not stored, so the monitor keeps it (no positive id, no erase).
+    void idsPast32BitsAndTheLastId()
+    {
+        bool ok = false;
+        sqlite3(db->databasePath(),
+                "INSERT INTO records (id, receiveTick, auxInfoJson) VALUES (2, 1, '{\"label\":\"two\"}'), "
+                "(2147483647, 1, '{\"label\":\"max\"}'), (4294967298, 1, '{\"label\":\"far\"}');",
+                &ok);
+        QVERIFY(ok);
+        {
+            MainWindow w(nullptr, db.get());
+            auto *tree = named<QTreeWidget>(w, "dbTree");
+            QCOMPARE(tree->topLevelItemCount(), 1);
+            QTreeWidgetItem *day = tree->topLevelItem(0);
+            QCOMPARE(day->childCount(), 3);
+            QCOMPARE(day->child(0)->data(0, Qt::UserRole).toLongLong(), 4294967298LL);
+            QVERIFY(day->child(0)->text(0).endsWith("far"));
+            QCOMPARE(day->child(1)->data(0, Qt::UserRole).toLongLong(), 2147483647LL);
+            QCOMPARE(day->child(2)->data(0, Qt::UserRole).toLongLong(), 2LL);
+            QVERIFY(!w.storeRefusal().isEmpty());
+
+            int outDbId = 12345;
+            w.onRecordDownloaded(syntheticRecordData(60), QByteArray("hdr"), 60, 1, QStringLiteral("new"),
+                                 QStringLiteral("D"), &outDbId);
+            QCOMPARE(outDbId, 0);
+            QCOMPARE(sqlite3(db->databasePath(), "SELECT count(*) FROM records;"), QStringLiteral("3"));
+        }
+        // The shared store starts its ids afresh for the tests after this one.
+        sqlite3(db->databasePath(), "DELETE FROM records; DELETE FROM sqlite_sequence;", &ok);
+        QVERIFY(ok);
+        MainWindow w(nullptr, db.get());
+        QVERIFY(w.storeRefusal().isEmpty());
+    }
+
+    // A damaged page of the store: the list shows what it can read and says
+    // how many records it could not, above the list.
+    void unreadableRecordsAreCounted()
+    {
+        bool ok = false;
+        sqlite3(db->databasePath(),
+                "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                "INSERT INTO records (id, receiveTick, auxInfoJson) SELECT i, 1, "
+                "'{\"label\":\"' || printf('%.1000c', 'x') || '\"}' FROM n;",
+                &ok);
+        QVERIFY(ok);
+        {
+            MainWindow w(nullptr, db.get());
+            QVERIFY(named<QLabel>(w, "unreadableRecordsLabel")->isHidden());
+        }
+        const QString path = db->databasePath();
+        const int page = sqlite3(path, "SELECT min(pageno) FROM dbstat WHERE name = 'records_list' AND pagetype = 'leaf';",
+                                 &ok).toInt();
+        QVERIFY(ok && page > 1);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        const QByteArray whole = file.readAll();
+        QVERIFY(file.seek(qint64(page - 1) * 65536));
+        file.write(QByteArray(65536, char(0x5a)));
+        file.close();
+        QVERIFY(db->open(false));   // no page of the old file kept in memory
+        int listed = 0;
+        QString notice;
+        bool shown = false;
+        {
+            MainWindow w(nullptr, db.get());
+            auto *tree = named<QTreeWidget>(w, "dbTree");
+            for (int d = 0; d < tree->topLevelItemCount(); ++d)
+                listed += tree->topLevelItem(d)->childCount();
+            auto *label = named<QLabel>(w, "unreadableRecordsLabel");
+            notice = label->text();
+            shown = !label->isHidden();
+        }
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(whole);
+        file.close();
+        QVERIFY(db->open(false));
+        QVERIFY2(listed > 0 && listed < 300, qPrintable(QString::number(listed)));
+        QVERIFY(shown);
+        QVERIFY2(notice.startsWith(QStringLiteral("Не удалось прочитать записей из базы: %1.").arg(300 - listed)),
+                 qPrintable(notice));
     }
 
 private:

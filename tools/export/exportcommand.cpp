@@ -149,10 +149,10 @@ int ExportCommand::run(const QStringList &arguments)
         return usageError(QStringLiteral("unknown command \"%1\"").arg(command));
     }
 
-    QList<int> ids;
+    QList<qint64> ids;
     for (const QString &text : positional) {
         bool ok = false;
-        const int id = text.toInt(&ok);
+        const qint64 id = text.toLongLong(&ok);
         if (!ok || id <= 0)
             return usageError(QStringLiteral("\"%1\" is not a record ID").arg(text));
         ids.append(id);
@@ -184,7 +184,7 @@ int ExportCommand::run(const QStringList &arguments)
 
 int ExportCommand::list(ReadOnlyRecordStore &store)
 {
-    QList<int> ids;
+    QList<qint64> ids;
     const bool allIds = store.recordIds(ids);
     const QString idsError = store.errorText();
     if (!allIds && ids.isEmpty())
@@ -192,7 +192,7 @@ int ExportCommand::list(ReadOnlyRecordStore &store)
     // Every record the list leaves out is named, and the run fails: a list
     // that looks complete but is not would hide records from an archive.
     bool allListed = allIds;
-    for (int id : qAsConst(ids)) {
+    for (qint64 id : qAsConst(ids)) {
         RecordInfo info;
         if (!store.recordInfo(id, info)) {
             if (store.errorText().isEmpty())
@@ -214,7 +214,7 @@ int ExportCommand::list(ReadOnlyRecordStore &store)
     return allListed ? Success : Failure;
 }
 
-int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const QList<int> &ids,
+int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const QList<qint64> &ids,
                                 const QString &outputDir)
 {
     const QFileInfo dir(outputDir);
@@ -225,7 +225,7 @@ int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const
 
     // All IDs first, so a typo writes nothing rather than half the set.
     bool allKnown = true;
-    for (int id : ids) {
+    for (qint64 id : ids) {
         RecordInfo info;
         if (store.recordInfo(id, info))
             continue;
@@ -239,14 +239,14 @@ int ExportCommand::writeRecords(ReadOnlyRecordStore &store, Format format, const
         err.flush();
         return Failure;
     }
-    for (int id : ids) {
+    for (qint64 id : ids) {
         if (!writeRecord(store, format, id, outputDir))
             return Failure;
     }
     return Success;
 }
 
-bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int id,
+bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, qint64 id,
                                 const QString &outputDir)
 {
     RecordInfo info;
@@ -257,7 +257,8 @@ bool ExportCommand::writeRecord(ReadOnlyRecordStore &store, Format format, int i
         return false;
     }
     const char *suffix = format == Format::Png ? "png" : format == Format::Pdf ? "pdf" : "csv";
-    const QString path = QDir(outputDir).filePath(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix)));
+    const QString path = QDir(outputDir).filePath(
+        fileNameText(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix))));
 
     QString error;
     bool written = false;

@@ -26,9 +26,9 @@ private:
     int usageError(const QString &message);
     int failure(const QString &message);
     int list(ReadOnlyRecordStore &store);
-    int writeRecords(ReadOnlyRecordStore &store, Format format, const QList<int> &ids,
+    int writeRecords(ReadOnlyRecordStore &store, Format format, const QList<qint64> &ids,
                      const QString &outputDir);
-    bool writeRecord(ReadOnlyRecordStore &store, Format format, int id, const QString &outputDir);
+    bool writeRecord(ReadOnlyRecordStore &store, Format format, qint64 id, const QString &outputDir);
 
     QTextStream &out;
     QTextStream &err;

@@ -46,7 +46,7 @@ bool ReadOnlyRecordStore::open(const QString &path)
     return true;
 }
 
-bool ReadOnlyRecordStore::recordIds(QList<int> &ids)
+bool ReadOnlyRecordStore::recordIds(QList<qint64> &ids)
 {
     error.clear();
     QSqlQuery query(db);
@@ -56,7 +56,7 @@ bool ReadOnlyRecordStore::recordIds(QList<int> &ids)
         return false;
     }
     while (query.next())
-        ids.append(query.value(0).toInt());
+        ids.append(query.value(0).toLongLong());
     // A damaged page ends the walk early: the ids so far are not all of them.
     if (query.lastError().isValid()) {
         error = query.lastError().text();
@@ -65,7 +65,7 @@ bool ReadOnlyRecordStore::recordIds(QList<int> &ids)
     return true;
 }
 
-bool ReadOnlyRecordStore::recordInfo(int id, RecordInfo &info)
+bool ReadOnlyRecordStore::recordInfo(qint64 id, RecordInfo &info)
 {
     error.clear();
     QSqlQuery query(db);
@@ -89,7 +89,7 @@ bool ReadOnlyRecordStore::recordInfo(int id, RecordInfo &info)
     return PatientTables::read(db, id, info.patient, &error);
 }
 
-bool ReadOnlyRecordStore::recordBlobs(int id, RecordBlobs &blobs)
+bool ReadOnlyRecordStore::recordBlobs(qint64 id, RecordBlobs &blobs)
 {
     error.clear();
     QSqlQuery query(db);

@@ -23,12 +23,12 @@ public:
 
     // Every id, newest first; false on a failed query or when the table
     // cannot be read to its end (ids then holds those read before).
-    bool recordIds(QList<int> &ids);
+    bool recordIds(QList<qint64> &ids);
     // False when no such record exists or it cannot be read (errorText()
     // set, and cleared by every call, only for the latter). The patient
     // comes along, empty in a store without patients.
-    bool recordInfo(int id, RecordInfo &info);
-    bool recordBlobs(int id, RecordBlobs &blobs);
+    bool recordInfo(qint64 id, RecordInfo &info);
+    bool recordBlobs(qint64 id, RecordBlobs &blobs);
 
 private:
     QSqlDatabase db;
