@@ -103,6 +103,8 @@ private:
     qint64 currentRecordId() const;
     void showPatientOf(qint64 id);
     void updatePatientButton();
+    // Neither a demonstration run nor a read-only store.
+    bool patientsWritable() const;
     // A stored download: listed and current, its patient fields ready.
     void showDownloadedRecord(qint64 id);
     void redrawCurrentRecord();

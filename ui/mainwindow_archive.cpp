@@ -197,7 +197,7 @@ void MainWindow::buildShortcuts()
         QMenu menu(this);
         QAction *remove = menu.addAction(QStringLiteral("Удалить запись…"));
         remove->setShortcut(QKeySequence(Qt::Key_Delete));
-        remove->setEnabled(!isDemo());
+        remove->setEnabled(!isDemo() && !db->isReadOnly());
         if (menu.exec(dbTree->viewport()->mapToGlobal(at)) == remove)
             onDeleteRecordRequested();
     });
@@ -289,8 +289,8 @@ void MainWindow::showPatientOf(qint64 id)
         edit->setProperty("fresh", false);
         edit->style()->unpolish(edit);
         edit->style()->polish(edit);
-        // The demonstration store is never written.
-        edit->setReadOnly(isDemo());
+        // The demonstration store is never written; a read-only one cannot be.
+        edit->setReadOnly(!patientsWritable());
         edit->setEnabled(patientRecordId > 0);
     }
     updatePatientButton();
@@ -300,16 +300,24 @@ void MainWindow::updatePatientButton()
 {
     const PatientInfo edited{patientNameEdit->text().trimmed(), hospitalNumberEdit->text().trimmed(),
                              patientNoteEdit->text().trimmed()};
-    btnSavePatient->setEnabled(patientRecordId > 0 && !isDemo() && edited != shownPatient);
+    btnSavePatient->setEnabled(patientRecordId > 0 && patientsWritable() && edited != shownPatient);
     btnSavePatient->setToolTip(isDemo() ? QStringLiteral("Данные пациенток недоступны для изменения в "
                                                          "демонстрационном режиме")
-                                        : QStringLiteral("Сохранить пациентку, № истории и заметку для "
-                                                         "выбранной записи (Enter)"));
+                               : !patientsWritable()
+                                   ? QStringLiteral("База записей открыта только для чтения: данные пациенток "
+                                                    "не изменяются")
+                                   : QStringLiteral("Сохранить пациентку, № истории и заметку для "
+                                                    "выбранной записи (Enter)"));
+}
+
+bool MainWindow::patientsWritable() const
+{
+    return db && !isDemo() && !db->isReadOnly();
 }
 
 void MainWindow::onSavePatientClicked()
 {
-    if (!db || patientRecordId <= 0 || isDemo())
+    if (patientRecordId <= 0 || !patientsWritable())
         return;
     const PatientInfo edited{patientNameEdit->text().trimmed(), hospitalNumberEdit->text().trimmed(),
                              patientNoteEdit->text().trimmed()};
@@ -348,7 +356,7 @@ void MainWindow::showDownloadedRecord(qint64 id)
     if (db)
         finder.addNewer(*db);
     reloadRecordTree();
-    if (currentRecordId() != id || isDemo())
+    if (currentRecordId() != id || !patientsWritable())
         return;
     // Offered, not asked: the fields stand out and take the typing, and the
     // window goes on as before if the user does something else.
@@ -367,9 +375,11 @@ void MainWindow::onDeleteRecordRequested()
     const qint64 id = currentRecordId();
     if (!db || id <= 0)
         return;
-    if (isDemo()) {
+    if (isDemo() || db->isReadOnly()) {
         QMessageBox::information(this, QStringLiteral("Удаление записи"),
-                                 QStringLiteral("В демонстрационном режиме записи не удаляются."));
+                                 isDemo() ? QStringLiteral("В демонстрационном режиме записи не удаляются.")
+                                          : QStringLiteral("База записей открыта только для чтения: запись не "
+                                                           "удалена и осталась в базе."));
         return;
     }
     const RecordInfo info = db->getRecordInfo(id);
