@@ -6,6 +6,14 @@
 
 #include <limits>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define BRIVANE_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRIVANE_ASAN 1
+#endif
+#endif
+
 namespace {
 constexpr char kAck = 0x06;
 constexpr char kNak = 0x15;
@@ -183,6 +191,10 @@ void TestXModem::capacityFromFirstBlock()
     QFETCH(int, blocks);
     QFETCH(int, status);
     QFETCH(int, received);
+#ifdef BRIVANE_ASAN
+    if (status == XModemResult::NoMemory)
+        QSKIP("AddressSanitizer ends the process on an allocation it cannot make instead of failing it");
+#endif
     Transfer t(4096);
     t.link.payload = 244;
     t.sender.addBlocks(blocks);
