@@ -15,29 +15,14 @@
 #include <QDebug>
 #include <QDir>
 #include <QIcon>
-#include <QLoggingCategory>
 
 #include <algorithm>
-#include <cstdio>
 
 // The resources are compiled into the start-up library, so they are
 // registered by hand; this must stay outside any namespace.
 static void registerResources()
 {
     Q_INIT_RESOURCE(resources);
-}
-
-void prepareProcess()
-{
-    std::setvbuf(stdout, nullptr, _IONBF, 0);
-    std::setvbuf(stderr, nullptr, _IONBF, 0);
-    QLoggingCategory::setFilterRules(QStringLiteral("*.debug=true\nqt.*.debug=false"));
-    // Every widget and page is painted in software. On X11 the window would
-    // otherwise load the OpenGL integration and the system's GL driver with
-    // it, which takes longer than building and painting the whole window.
-    // A choice made in the environment stands.
-    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
-        qputenv("QT_XCB_GL_INTEGRATION", "none");
 }
 
 void setApplicationIdentity()
@@ -225,7 +210,9 @@ int runApplication(QApplication &app)
         qInfo() << "Exit: ended by a signal during start-up";
         return 0;
     }
-    MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb);
+    // The window and the list on screen first; the newest page right after.
+    MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb, nullptr, MainWindow::FirstPage::AfterFirstPaint);
+    window.setLogFilePath(DiagnosticsLog::filePath());
     window.showNotice(purgeNotice(purge));
     window.showMaximized();
     const int result = app.exec();

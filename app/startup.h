@@ -3,15 +3,12 @@
 #include <QSettings>
 #include <QStringList>
 
+#include "processsetup.h"
+
 class Ble;
 class InstanceLock;
 class QApplication;
 class RecordDb;
-
-// Before the application object exists: unbuffered standard streams, the
-// logging rules, and no OpenGL integration on X11 unless the environment
-// asks for one.
-void prepareProcess();
 
 // Everything after the application object is made: identity, the
 // diagnostics log file, orderly exit on termination signals, settings, the

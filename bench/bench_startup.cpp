@@ -1,25 +1,31 @@
-// Start-up benchmark of the viewer window.
+// Start-up and find benchmark of the viewer window, on a store of 1000 and
+// one of 100 000 records.
 //
-//   bench_startup [--runs N]   driver: builds (once) a store of 1000 records
-//                              from the demonstration recordings, then times
-//                              the window's start-up to its first paint
-//                              against a bare QMainWindow program's, both as
-//                              fresh processes, alternating; then times
-//                              reloadRecordTree on the 1000 records.
+//   bench_startup [--runs N]   driver: builds (once) both stores, then for
+//                              each times, as fresh processes alternating,
+//                              a bare window program started the same way
+//                              (the floor) and the window up to its first
+//                              paint and up to the newest page on screen;
+//                              in process, the newest page's warm draw, and
+//                              with 100 000 records the search's answer.
 //   bench_startup --window     child: the program's start-up as
 //                              runApplication takes it, but for Bluetooth
 //                              (identity, diagnostics log, signals, Qt
 //                              translation, settings, instance lock, store,
-//                              purge, window), up to the first paint.
-//   bench_startup --list-read  child: the record list's read of the 1000
-//                              records alone, in a fresh process.
+//                              purge, window), up to the first paint and
+//                              then to the newest page on screen.
 //   bench_startup --screenshots DIR
 //                              writes the window and settings pictures of
 //                              the documentation into DIR.
 //
-// The store lives in <build>/bench-startup; delete it to rebuild it.
+// The stores live in <build>/bench-startup; delete it to rebuild them. In the
+// large store the newest 1000 records are whole demonstration recordings and
+// the 99 000 before them their first four kilobytes (the list and the search
+// read no blob); a third of the records have a patient.
 #include "appsettingsdialog.h"
+#include "ctgscrollarea.h"
 #include "ctgdrawer.h"
+#include "afterfirstpaint.h"
 #include "firstpaint.h"
 #include "instancelock.h"
 #include "mainwindow.h"
@@ -33,6 +39,8 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -43,12 +51,14 @@
 #include <QVector>
 
 #include <algorithm>
+#include <limits>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/stat.h>
 
 namespace {
-constexpr int kRecordCount = 1000;
+constexpr int kWholeRecords = 1000;
+const int kStoreSizes[] = {1000, 100000};
 
 const QByteArray kBenchRoot = QByteArray(BRIVANE_BINARY_DIR) + "/bench-startup";
 
@@ -63,7 +73,9 @@ void isolate()
     for (const char *d : {"/data", "/config", "/runtime", "/tmp"})
         QDir().mkpath(QString::fromLocal8Bit(kBenchRoot + d));
     ::chmod((kBenchRoot + "/runtime").constData(), 0700);
-    setEnv("XDG_DATA_HOME", kBenchRoot + "/data");
+    // A child keeps the store the driver chose for it.
+    if (!qgetenv("XDG_DATA_HOME").startsWith(kBenchRoot))
+        setEnv("XDG_DATA_HOME", kBenchRoot + "/data");
     setEnv("XDG_CONFIG_HOME", kBenchRoot + "/config");
     setEnv("XDG_RUNTIME_DIR", kBenchRoot + "/runtime");
     setEnv("TMPDIR", kBenchRoot + "/tmp");
@@ -109,28 +121,88 @@ QVector<SourceRecord> readDemoRecords()
     return records;
 }
 
-// Fills the store up to 1000 records, cycling through the demonstration
-// recordings (6 to 78 minutes each), eight hours apart.
-bool ensureStore(RecordDb &db)
+QByteArray storeDataHome(int records)
 {
-    const int present = db.getRecordIds(2147483647, kRecordCount).size();
-    if (present >= kRecordCount)
+    return kBenchRoot + "/data-" + QByteArray::number(records);
+}
+
+const char *const kPatientNames[] = {"Иванова Анна Сергеевна", "Петрова Мария Ивановна", "Сидорова Елена",
+                                     "Кузнецова Ольга Петровна", "Смирнова Наталья", "Попова Ирина Викторовна"};
+
+// Fills a store of `records` records: the older ones cut to their first
+// 4 KB, the newest kWholeRecords whole, all eight hours apart, cycling
+// through the demonstration recordings; one in three with a patient. Bulk
+// rows go in one transaction (the store's own save commits each).
+bool ensureStore(int records)
+{
+    setEnv("XDG_DATA_HOME", storeDataHome(records));
+    RecordDb db;
+    if (!db.open(false))
+        return false;
+    const qint64 present = db.countRecords(std::numeric_limits<qint64>::max());
+    if (present >= records)
         return true;
+    if (present > 0) {
+        std::fprintf(stderr, "the store in %s is partly filled: delete it\n", storeDataHome(records).constData());
+        return false;
+    }
     const QVector<SourceRecord> sources = readDemoRecords();
     if (sources.isEmpty()) {
         std::fprintf(stderr, "demo.db beside the benchmark is missing or empty: build brivane_demo_data\n");
         return false;
     }
-    std::printf("filling the store with %d records...\n", kRecordCount - present);
-    std::fflush(stdout);
+    std::printf("filling the store with %d records...\n", records);
     const qint64 newest = QDateTime(QDate(2026, 12, 1), QTime(9, 30)).toMSecsSinceEpoch();
-    for (int i = present; i < kRecordCount; ++i) {
-        const SourceRecord &s = sources.at(i % sources.size());
-        const qint64 start = newest - qint64(kRecordCount - 1 - i) * 8 * 3600 * 1000;
-        if (db.saveRecord(s.data, s.hdr, s.duration, start, s.label, s.deviceId) <= 0)
+    const auto startOf = [&](int i) { return newest - qint64(records - 1 - i) * 8 * 3600 * 1000; };
+    const int cut = records - kWholeRecords;
+    {
+        QSqlDatabase bulk = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("benchBulk"));
+        bulk.setDatabaseName(db.databasePath());
+        if (!bulk.open() || !bulk.transaction())
+            return false;
+        QSqlQuery insert(bulk);
+        insert.prepare(QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, receiveTick, sent, "
+                                      "auxInfoJson) VALUES (?, ?, ?, ?, 0, ?)"));
+        for (int i = 0; i < cut; ++i) {
+            const SourceRecord &s = sources.at(i % sources.size());
+            insert.addBindValue(s.data.left(4096));
+            insert.addBindValue(s.hdr);
+            insert.addBindValue(startOf(i));
+            insert.addBindValue(startOf(i) + 3600 * 1000);
+            insert.addBindValue(QStringLiteral("{\"deviceId\":\"%1\",\"duration\":%2,\"label\":\"%3\"}")
+                                    .arg(s.deviceId).arg(s.duration).arg(s.label));
+            if (!insert.exec())
+                return false;
+        }
+        if (!bulk.commit())
             return false;
     }
-    return true;
+    QSqlDatabase::removeDatabase(QStringLiteral("benchBulk"));
+    for (int i = cut; i < records; ++i) {
+        const SourceRecord &s = sources.at(i % sources.size());
+        if (db.saveRecord(s.data, s.hdr, s.duration, startOf(i), s.label, s.deviceId) <= 0)
+            return false;
+    }
+    {
+        QSqlDatabase bulk = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("benchBulk"));
+        bulk.setDatabaseName(db.databasePath());
+        if (!bulk.open() || !bulk.transaction())
+            return false;
+        QSqlQuery insert(bulk);
+        insert.prepare(QStringLiteral("INSERT INTO record_patients (id, patientName, hospitalNumber, note) "
+                                      "SELECT id, ?, ?, '' FROM records WHERE id = ?"));
+        for (int id = 1; id <= records; id += 3) {
+            insert.addBindValue(QString::fromUtf8(kPatientNames[id % 6]));
+            insert.addBindValue(QStringLiteral("И-%1").arg(id));
+            insert.addBindValue(id);
+            if (!insert.exec())
+                return false;
+        }
+        if (!bulk.commit())
+            return false;
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("benchBulk"));
+    return db.countRecords(std::numeric_limits<qint64>::max()) == records;
 }
 
 double median(QVector<double> values)
@@ -164,6 +236,38 @@ QMap<QString, double> runChild(const QString &program, const QStringList &args,
     return stages;
 }
 
+// Marks the newest record's page on screen: the first paint of the chart
+// view's image after the window holds a page it can save.
+class PageOnScreenProbe : public QObject
+{
+public:
+    PageOnScreenProbe(MainWindow *window)
+        : QObject(window),
+          view(window->findChild<CtgScrollArea *>()->widget()),
+          save(window->findChild<QPushButton *>(QStringLiteral("btnSavePng")))
+    {
+        view->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && save->isEnabled() && !seen) {
+            seen = true;
+            QTimer::singleShot(0, this, [] {
+                markStage("page");
+                QCoreApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget *view;
+    QPushButton *save;
+    bool seen = false;
+};
+
 // runApplication without Bluetooth: its bring-up waits on the system's
 // Bluetooth service, which the floor has no part of.
 int runWindowChild(int argc, char **argv)
@@ -177,28 +281,14 @@ int runWindowChild(int argc, char **argv)
     if (!prepareApplication(app, instanceLock, db))
         return 1;
     markStage("store");
-    MainWindow window(nullptr, &db);
+    MainWindow window(nullptr, &db, nullptr, MainWindow::FirstPage::AfterFirstPaint);
     markStage("window");
-    new FirstPaintProbe(&window);
+    // The first paint is marked, the program goes on to its page.
+    runAfterFirstPaint(&window, [] { markStage("painted"); });
+    new PageOnScreenProbe(&window);
     window.showMaximized();
     markStage("shown");
     return app.exec();
-}
-
-// A fresh process maps the store anew, so its first read of the list pays a
-// page fault for every page of each row's overflow chain.
-int runListReadChild(int argc, char **argv)
-{
-    QApplication app(argc, argv);
-    nameApplication();
-    RecordDb db;
-    if (!db.open(false))
-        return 1;
-    markStage("store");
-    if (db.getRecordInfos(2147483647, kRecordCount).size() != kRecordCount)
-        return 1;
-    markStage("listed");
-    return 0;
 }
 
 bool saveShot(QWidget &widget, const QString &path)
@@ -220,7 +310,7 @@ int runScreenshots(int argc, char **argv, const QString &outDir)
         std::fprintf(stderr, "demo.db beside the benchmark is missing or empty\n");
         return 1;
     }
-    // A store of its own, so the benchmark's 1000 records stay untouched.
+    // A store of its own, so the benchmark's stores stay untouched.
     setEnv("XDG_DATA_HOME", kBenchRoot + "/shots-data");
     QDir(QString::fromLocal8Bit(kBenchRoot + "/shots-data")).removeRecursively();
     RecordDb db;
@@ -274,16 +364,75 @@ int runScreenshots(int argc, char **argv, const QString &outDir)
     return ok ? 0 : 1;
 }
 
+struct Row
+{
+    const char *name;
+    double ms;
+    double ratio;   // < 0: none shown
+};
+
+void printRows(const QVector<Row> &rows)
+{
+    std::printf("%-58s %10s %8s\n", "measure", "ms", "ratio");
+    for (const Row &row : rows) {
+        if (row.ratio < 0)
+            std::printf("%-58s %10.1f\n", row.name, row.ms);
+        else
+            std::printf("%-58s %10.1f %8.2f\n", row.name, row.ms, row.ratio);
+    }
+}
+
+// The window's answer to a search typed into it: the list of matches, the
+// first one current; its page follows on the next turn and is timed apart.
+void measureFind(RecordDb &db, int runs, QVector<Row> &rows, QStringList &verdicts)
+{
+    MainWindow window(nullptr, &db);
+    auto *search = window.findChild<QLineEdit *>(QStringLiteral("searchEdit"));
+    QElapsedTimer timer;
+    timer.start();
+    search->setText(QStringLiteral("x"));   // the first key reads every record once
+    const double firstKey = timer.nsecsElapsed() / 1e6;
+    search->clear();
+    QCoreApplication::processEvents();
+    // Typed one key at a time: a patient's name, a hospital number, a label
+    // word, words that match nothing; each key is one answer.
+    const QStringList typed = {QStringLiteral("петрова"), QStringLiteral("и-9999"), QStringLiteral("палата"),
+                               QStringLiteral("нет такой")};
+    QVector<double> answers;
+    QVector<double> pages;
+    for (int round = 0; round < std::max(1, runs / 4); ++round) {
+        for (const QString &text : typed) {
+            for (int i = 1; i <= text.size(); ++i) {
+                timer.restart();
+                search->setText(text.left(i));
+                answers.append(timer.nsecsElapsed() / 1e6);
+                timer.restart();
+                QCoreApplication::processEvents();
+                pages.append(timer.nsecsElapsed() / 1e6);
+            }
+            search->clear();
+            QCoreApplication::processEvents();
+        }
+    }
+    const double answer = median(answers);
+    rows.append({"find: list answers a key, 100000 records (median)", answer, answer / 100.0});
+    rows.append({"  slowest key", *std::max_element(answers.begin(), answers.end()), -1});
+    rows.append({"  (reference: the first key, reads every record once)", firstKey, -1});
+    rows.append({"  (reference: the first match's page, next turn)", median(pages), -1});
+    verdicts << QStringLiteral("find answer / 100 ms = %1 (target <= 1)").arg(answer / 100.0, 0, 'f', 2);
+}
+
 int runDriver(int argc, char **argv, int runs)
 {
     QApplication app(argc, argv);
     nameApplication();
+    for (int records : kStoreSizes) {
+        if (!ensureStore(records))
+            return 1;
+    }
     // The records are dated back from a fixed day: the children's purge runs
     // its query and deletes none of them, as on most days.
     QSettings().setValue(QStringLiteral("db/retentionDays"), 36500);
-    RecordDb db;
-    if (!db.open(false) || !ensureStore(db))
-        return 1;
 
     const QString self = QCoreApplication::applicationFilePath();
     const QString floor = QCoreApplication::applicationDirPath() + QStringLiteral("/bench_startup_floor");
@@ -292,102 +441,105 @@ int runDriver(int argc, char **argv, int runs)
         return 1;
     }
 
-    // The floor runs as the viewer does, without the X11 OpenGL integration
-    // (the program skips it, see prepareProcess); the floor with it loaded is
-    // a reference row only.
-    QProcessEnvironment withoutGl = QProcessEnvironment::systemEnvironment();
-    withoutGl.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
-    // One warm-up of each, then alternating runs so all see the same load.
-    runChild(floor, {}, withoutGl);
-    runChild(self, {QStringLiteral("--window")});
-    QMap<QString, QVector<double>> floorWithGlStages;
-    QMap<QString, QVector<double>> floorStages;
-    QMap<QString, QVector<double>> windowStages;
-    QVector<double> coldReads;
-    for (int i = 0; i < runs; ++i) {
-        const QMap<QString, double> g = runChild(floor, {}, withoutGl);
-        for (auto it = g.begin(); it != g.end(); ++it)
-            floorStages[it.key()].append(it.value());
-        const QMap<QString, double> f = runChild(floor, {});
-        const QMap<QString, double> w = runChild(self, {QStringLiteral("--window")});
-        const QMap<QString, double> r = runChild(self, {QStringLiteral("--list-read")});
-        if (!g.contains(QStringLiteral("painted")) || !f.contains(QStringLiteral("painted"))
-            || !w.contains(QStringLiteral("painted"))
-            || !r.contains(QStringLiteral("listed"))) {
-            std::fprintf(stderr, "a child program did not report its first paint or its read\n");
-            return 1;
+    QStringList verdicts;
+    for (int records : kStoreSizes) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), QString::fromLocal8Bit(storeDataHome(records)));
+        setEnv("XDG_DATA_HOME", storeDataHome(records));
+        // One warm-up of each, then alternating runs so both see the same load.
+        runChild(floor, {}, environment);
+        runChild(self, {QStringLiteral("--window")}, environment);
+        QMap<QString, QVector<double>> floorStages;
+        QMap<QString, QVector<double>> windowStages;
+        for (int i = 0; i < runs; ++i) {
+            const QMap<QString, double> f = runChild(floor, {}, environment);
+            const QMap<QString, double> w = runChild(self, {QStringLiteral("--window")}, environment);
+            if (!f.contains(QStringLiteral("painted")) || !w.contains(QStringLiteral("painted"))
+                || !w.contains(QStringLiteral("page"))) {
+                std::fprintf(stderr, "a child program did not report its first paint or its page\n");
+                return 1;
+            }
+            for (auto it = f.begin(); it != f.end(); ++it)
+                floorStages[it.key()].append(it.value());
+            for (auto it = w.begin(); it != w.end(); ++it)
+                windowStages[it.key()].append(it.value());
+            windowStages[QStringLiteral("page after paint")].append(w.value(QStringLiteral("page"))
+                                                                     - w.value(QStringLiteral("painted")));
         }
-        for (auto it = f.begin(); it != f.end(); ++it)
-            floorWithGlStages[it.key()].append(it.value());
-        for (auto it = w.begin(); it != w.end(); ++it)
-            windowStages[it.key()].append(it.value());
-        coldReads.append(r.value(QStringLiteral("listed")) - r.value(QStringLiteral("store")));
-    }
 
-    // In-process: the list rebuild (which also renders the newest record)
-    // and, to split it, its read and the render alone.
-    MainWindow window(nullptr, &db);
-    QVector<double> reloads;
-    QVector<double> renders;
-    QVector<double> reads;
-    QVector<double> rests;
-    const int newest = db.getRecordIds(2147483647, 1).value(0);
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        window.reloadRecordTree();
-        reloads.append(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        CtgDrawer drawer(newest, &db);
-        drawer.draw();
-        renders.append(timer.nsecsElapsed() / 1e6);
-        timer.restart();
-        db.getRecordInfos(2147483647, kRecordCount);
-        reads.append(timer.nsecsElapsed() / 1e6);
-        rests.append(reloads.last() - renders.last() - reads.last());
-    }
-    // The way the list was read before: one statement per record.
-    QVector<double> perIdReads;
-    for (int i = 0; i < runs; ++i) {
-        QElapsedTimer timer;
-        timer.start();
-        const QList<qint64> ids = db.getRecordIds(2147483647, kRecordCount);
-        for (int id : ids)
-            db.getRecordInfo(id);
-        perIdReads.append(timer.nsecsElapsed() / 1e6);
-    }
+        // In process, warm: the newest page selected and on screen again
+        // (drawn, scaled to the view, painted), its draw alone, and the
+        // list's rebuild.
+        RecordDb db;
+        if (!db.open(false))
+            return 1;
+        const qint64 newest = db.getRecordIds(std::numeric_limits<qint64>::max(), 1).value(0);
+        QVector<double> shows;
+        QVector<double> draws;
+        QVector<double> reloads;
+        {
+            MainWindow window(nullptr, &db);
+            window.showMaximized();
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 500)
+                QCoreApplication::processEvents();
+            auto *tree = window.findChild<QTreeWidget *>(QStringLiteral("dbTree"));
+            for (int i = 0; i < runs; ++i) {
+                // Items of this round: the rebuild below replaces them.
+                QTreeWidgetItem *first = tree->topLevelItem(0)->child(0);
+                QTreeWidgetItem *other = tree->itemBelow(first);
+                tree->setCurrentItem(other);
+                QCoreApplication::processEvents();
+                QElapsedTimer timer;
+                timer.start();
+                tree->setCurrentItem(first);
+                QCoreApplication::processEvents();
+                shows.append(timer.nsecsElapsed() / 1e6);
+                timer.restart();
+                CtgDrawer drawer(newest, &db);
+                drawer.draw();
+                draws.append(timer.nsecsElapsed() / 1e6);
+                timer.restart();
+                window.reloadRecordTree();
+                reloads.append(timer.nsecsElapsed() / 1e6 - draws.last());
+            }
+        }
 
-    const auto stage = [](const QMap<QString, QVector<double>> &stages, const char *name) {
-        return median(stages.value(QString::fromLatin1(name)));
-    };
-    const double floorMs = stage(floorStages, "painted");
-    const double floorWithGlMs = stage(floorWithGlStages, "painted");
-    const double windowMs = stage(windowStages, "painted");
-    const double reloadMs = median(reloads);
-    std::printf("\nStart-up to first painted window, %d records, median of %d runs (platform %s)\n",
-                kRecordCount, runs, qPrintable(QGuiApplication::platformName()));
-    std::printf("%-50s %10s %8s\n", "measure", "ms", "ratio");
-    std::printf("%-50s %10.1f %8s\n", "bare QMainWindow, no GL integration (floor)", floorMs, "1.00");
-    std::printf("  %-48s %10.1f\n", "process start to main()", stage(floorStages, "main"));
-    std::printf("  %-48s %10.1f %8.2f\n", "(reference: same with OpenGL integration loaded)", floorWithGlMs,
-                floorMs > 0 ? floorWithGlMs / floorMs : 0.0);
-    std::printf("%-50s %10.1f %8.2f\n", "viewer window: first paint", windowMs,
-                floorMs > 0 ? windowMs / floorMs : 0.0);
-    std::printf("  %-48s %10.1f\n", "process start to main()", stage(windowStages, "main"));
-    std::printf("  %-48s %10.1f\n", "application object made", stage(windowStages, "app"));
-    std::printf("  %-48s %10.1f\n", "identity, log, translation, lock, store, purge", stage(windowStages, "store"));
-    std::printf("  %-48s %10.1f\n", "window built (list + newest page)", stage(windowStages, "window"));
-    std::printf("  %-48s %10.1f\n", "window shown (native window, layout, scaling)", stage(windowStages, "shown"));
-    std::printf("  %-48s %10.1f\n", "record list read alone, fresh process", median(coldReads));
-    std::printf("%-50s %10.1f %8.2f\n", "reloadRecordTree, 1000 records", reloadMs,
-                windowMs > 0 ? reloadMs / windowMs : 0.0);
-    std::printf("  %-48s %10.1f\n", "of which: render of the newest record", median(renders));
-    std::printf("  %-48s %10.1f\n", "of which: record list read (one statement)", median(reads));
-    std::printf("  %-48s %10.1f\n", "of which: dates, names, items, tree", median(rests));
-    std::printf("  %-48s %10.1f\n", "(the same read as 1000 x getRecordInfo)", median(perIdReads));
-    std::printf("(ratios: window / floor, both without the GL integration, target <= 1.5;\n"
-                " reload / window start-up, target < 0.10; viewer / floor with GL loaded: %.2f)\n",
-                floorWithGlMs > 0 ? windowMs / floorWithGlMs : 0.0);
+        const auto stage = [](const QMap<QString, QVector<double>> &stages, const char *name) {
+            return median(stages.value(QString::fromLatin1(name)));
+        };
+        const double floorMs = stage(floorStages, "painted");
+        const double paintMs = stage(windowStages, "painted");
+        const double pageMs = stage(windowStages, "page");
+        const double afterPaint = stage(windowStages, "page after paint");
+        const double drawMs = median(shows);
+        QVector<Row> rows = {
+            {"floor: bare window, same start, modules, translation, fonts", floorMs, 1.0},
+            {"window: first paint (window and list)", paintMs, floorMs > 0 ? paintMs / floorMs : 0},
+            {"  identity, log, translation, lock, store, purge", stage(windowStages, "store"), -1},
+            {"  window built (list, page not yet)", stage(windowStages, "window"), -1},
+            {"  window shown", stage(windowStages, "shown"), -1},
+            {"window: newest page on screen", pageMs, -1},
+            {"  page on screen after the first paint", afterPaint, drawMs > 0 ? afterPaint / drawMs : 0},
+            {"  newest page's warm draw to screen (in process)", drawMs, -1},
+            {"  (reference: its CtgDrawer::draw alone)", median(draws), -1},
+            {"  (reference: list rebuild without the page, in process)", median(reloads), -1},
+        };
+        if (records == kStoreSizes[1])
+            measureFind(db, runs, rows, verdicts);
+        std::printf("\n%d records, median of %d runs (platform %s)\n", records, runs,
+                    qPrintable(QGuiApplication::platformName()));
+        printRows(rows);
+        verdicts << QStringLiteral("%1 records: first paint / floor = %2 (target <= 1.5); "
+                                   "page after paint / warm draw = %3 (target <= 1.3)")
+                        .arg(records)
+                        .arg(floorMs > 0 ? paintMs / floorMs : 0, 0, 'f', 2)
+                        .arg(drawMs > 0 ? afterPaint / drawMs : 0, 0, 'f', 2);
+    }
+    std::printf("\n");
+    for (const QString &verdict : qAsConst(verdicts))
+        std::printf("%s\n", qPrintable(verdict));
     return 0;
 }
 } // namespace
@@ -404,8 +556,6 @@ int main(int argc, char **argv)
     }();
     if (args.contains(QStringLiteral("--window")))
         return runWindowChild(argc, argv);
-    if (args.contains(QStringLiteral("--list-read")))
-        return runListReadChild(argc, argv);
     const int shots = args.indexOf(QStringLiteral("--screenshots"));
     if (shots >= 0 && shots + 1 < args.size())
         return runScreenshots(argc, argv, args.at(shots + 1));

@@ -1,15 +1,36 @@
-// The floor of the start-up benchmark: a bare QMainWindow program, linked to
-// Qt Widgets only, shown maximized until its first paint.
+// The floor of the start-up benchmark: a bare window program started as the
+// program starts (prepareProcess), linking and loading the same Qt modules,
+// with the same Qt translation and the same fonts (a line of text in the
+// list's font), shown maximized until its first paint.
 #include "firstpaint.h"
+#include "processsetup.h"
+#include "qttranslation.h"
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QLabel>
 #include <QMainWindow>
+#include <QPrinterInfo>
+#include <QSqlDatabase>
 
 int main(int argc, char **argv)
 {
     markStage("main");
+    prepareProcess();
     QApplication app(argc, argv);
+    // One function of each module the program links, so each is loaded
+    // with the process as the program's are.
+    static void *const modules[] = {reinterpret_cast<void *>(&QSqlDatabase::connectionNames),
+                                    reinterpret_cast<void *>(&QPrinterInfo::availablePrinterNames),
+                                    reinterpret_cast<void *>(&QDBusConnection::sessionBus)};
+    if (!modules[0] || !modules[1] || !modules[2])
+        return 1;
+    installQtTranslation(app, systemQtTranslationsPath());
     QMainWindow window;
+    auto *text = new QLabel(QStringLiteral("Нет сохранённых записей"), &window);
+    text->setStyleSheet(QStringLiteral("font-size: 13px;"));
+    text->setAlignment(Qt::AlignCenter);
+    window.setCentralWidget(text);
     new FirstPaintProbe(&window);
     window.showMaximized();
     return app.exec();

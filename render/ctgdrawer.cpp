@@ -273,6 +273,7 @@ void CtgDrawer::load()
     recordHdr = blobs.recordHdr;
     const RecordInfo info = db->getRecordInfo(recordId);
     label = info.label;
+    patient = info.patient;
     receiveTime = timeFromTick(info.receiveTick);
     recordStartTime = timeFromTick(info.recordStartTick);
 }
@@ -349,7 +350,8 @@ bool CtgDrawer::draw()
     if (twoFetuses)
         drawMarks(p, decoded.fhr2Marks.constData(), count(decoded.fhr2Marks), fhr2.top);
 
-    drawPageFooter(p, width, height, file.serialText(), label, recordStartTime, receiveTime);
+    drawPageFooter(p, width, height, file.serialText(), label, recordStartTime, receiveTime,
+                   PatientTables::shortText(patient));
     if (withTable)
         drawCriteriaTable(p, cmToPx(minutes + 1), columns.captionWidth, columns.valueWidth, recordHdr);
 

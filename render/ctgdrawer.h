@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QString>
 
+#include "patientrecord.h"
+
 class RecordDb;
 
 // Renders one stored record as a CTG page image: an FHR chart per fetus and a
@@ -27,6 +29,7 @@ public:
     QDateTime receiveTime;
     QDateTime recordStartTime;
     QString label;
+    PatientInfo patient;
     qint64 recordId = 0;
     RecordDb *db = nullptr;
     QImage image;

@@ -111,18 +111,18 @@ QChar transliterated(QChar c, QString &out)
     return c;
 }
 
-// The patient of a record for the header's patient field. Records carry
-// no patient yet: every subfield unknown ("X X X X"). This is the one place
-// the patient is taken from the record.
+// The patient of a record for the header's patient field: the hospital
+// number as the code and the name; what was not entered stays unknown ("X").
 struct EdfPatient
 {
     QByteArray code;
     QByteArray name;
 };
 
-EdfPatient patientOf(const RecordInfo &)
+EdfPatient patientOf(const RecordInfo &info)
 {
-    return {};
+    return {edfHeaderText(singleLineText(info.patient.hospitalNumber).trimmed()),
+            edfHeaderText(singleLineText(info.patient.name).trimmed())};
 }
 
 // Subfields of the EDF+ identification fields are separated by blanks.

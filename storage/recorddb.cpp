@@ -12,6 +12,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QThread>
 #include <QVariant>
 
@@ -39,6 +40,12 @@ const char *const RecordDb::createDigestIndexStatement =
 namespace {
 
 const qint64 msPerHour = 3600000;
+
+// An empty text as text: a null one would be bound as NULL.
+QString textValue(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
 
 QByteArray recordDigest(const QByteArray &recordData)
 {
@@ -278,7 +285,9 @@ bool RecordDb::open(bool demoMode)
     // empty store.
     if (!checkColumns(db))
         return false;
-    // The demonstration copy is never written; its source carries the index.
+    // The demonstration copy is never written; its source carries the index
+    // (and, when it was made by this version, the patient tables).
+    patientTables = PatientTables::exists(db);
     if (demoMode) {
         problem = OpenProblem::None;
         return true;
@@ -316,6 +325,12 @@ bool RecordDb::open(bool demoMode)
     if (!query.exec(QString::fromLatin1(createDigestTableStatement))
         || !query.exec(QString::fromLatin1(createDigestIndexStatement)))
         qWarning() << "RecordDb: Failed to create table:" << query.lastError().text();
+    // Without them records carry no patient; everything else works.
+    if (!query.exec(QString::fromLatin1(PatientTables::createPatientTableStatement))
+        || !query.exec(QString::fromLatin1(PatientTables::createHistoryTableStatement))
+        || !query.exec(QString::fromLatin1(PatientTables::createHistoryIndexStatement)))
+        qWarning() << "RecordDb: Failed to create table:" << query.lastError().text();
+    patientTables = PatientTables::exists(db);
     problem = OpenProblem::None;
     return true;
 }
@@ -405,8 +420,12 @@ RecordInfo RecordDb::getRecordInfo(qint64 id)
     if (selectRow(query,
                   QStringLiteral("SELECT recordStartTick, receiveTick, sent, auxInfoJson FROM records "
                                  "WHERE id = :id"),
-                  id, "RecordDb::getRecordInfo failed:"))
+                  id, "RecordDb::getRecordInfo failed:")) {
         readRecordInfoColumns(query, 0, info);
+        QString error;
+        if (patientTables && !PatientTables::read(db, id, info.patient, &error))
+            qWarning() << "RecordDb::getRecordInfo failed:" << error;
+    }
     return info;
 }
 
@@ -422,16 +441,27 @@ QVector<RecordInfo> RecordDb::getRecordInfos(qint64 idBefore, int maxAmount)
     // Each row is read once, in order: no need for the driver's row cache.
     query.setForwardOnly(true);
     // As in getRecordIds, a negative amount asks for none.
-    if (!runStatement(query,
-                      QStringLiteral("SELECT id, recordStartTick, receiveTick, sent, auxInfoJson FROM records "
-                                     "WHERE id < :idBefore ORDER BY id DESC LIMIT :maxAmount"),
-                      {{":idBefore", idBefore}, {":maxAmount", std::max(0, maxAmount)}},
+    // The records' columns come from the list index; the patients join by id.
+    const QString statement =
+        patientTables
+            ? QStringLiteral("SELECT r.id, r.recordStartTick, r.receiveTick, r.sent, r.auxInfoJson, "
+                             "p.patientName, p.hospitalNumber, p.note FROM records r "
+                             "LEFT JOIN record_patients p ON p.id = r.id "
+                             "WHERE r.id < :idBefore ORDER BY r.id DESC LIMIT :maxAmount")
+            : QStringLiteral("SELECT id, recordStartTick, receiveTick, sent, auxInfoJson FROM records "
+                             "WHERE id < :idBefore ORDER BY id DESC LIMIT :maxAmount");
+    if (!runStatement(query, statement, {{":idBefore", idBefore}, {":maxAmount", std::max(0, maxAmount)}},
                       "RecordDb::getRecordInfos failed:"))
         return infos;
     while (query.next()) {
         RecordInfo info;
         info.id = query.value(0).toLongLong();
         readRecordInfoColumns(query, 1, info);
+        if (patientTables) {
+            info.patient.name = query.value(5).toString();
+            info.patient.hospitalNumber = query.value(6).toString();
+            info.patient.note = query.value(7).toString();
+        }
         infos.append(info);
     }
     // A row that cannot be stepped to ends the list there.
@@ -507,17 +537,135 @@ qint64 RecordDb::findRecord(const QByteArray &recordData, const QByteArray &reco
     return 0;
 }
 
-void RecordDb::deleteRecord(qint64 id)
+bool RecordDb::deleteRecord(qint64 id)
 {
     QMutexLocker locker(&mutex);
     if (demoMode || readOnly)
-        return;
-    const QSqlDatabase db = connectionForThread();
+        return false;
+    QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
-        return;
+        return false;
+    // The record goes with its digest and its patient, or nothing goes.
+    db.transaction();
     QSqlQuery query(db);
-    runStatement(query, QStringLiteral("DELETE FROM records WHERE id = :id"), {{":id", id}},
-                 "RecordDb::deleteRecord failed:");
+    bool done = runStatement(query, QStringLiteral("DELETE FROM records WHERE id = :id"), {{":id", id}},
+                             "RecordDb::deleteRecord failed:")
+                && runStatement(query, QStringLiteral("DELETE FROM record_digests WHERE id = :id"), {{":id", id}},
+                                "RecordDb::deleteRecord failed:");
+    if (done && patientTables)
+        done = runStatement(query, QStringLiteral("DELETE FROM record_patients WHERE id = :id"), {{":id", id}},
+                            "RecordDb::deleteRecord failed:");
+    if (!done || !db.commit()) {
+        if (done)
+            qWarning() << "RecordDb::deleteRecord failed:" << db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    return true;
+}
+
+PatientInfo RecordDb::getPatient(qint64 id)
+{
+    QMutexLocker locker(&mutex);
+    PatientInfo patient;
+    const QSqlDatabase db = connectionForThread();
+    if (!db.isOpen() || !patientTables)
+        return patient;
+    QString error;
+    if (!PatientTables::read(db, id, patient, &error))
+        qWarning() << "RecordDb::getPatient failed:" << error;
+    return patient;
+}
+
+bool RecordDb::setPatient(qint64 id, const PatientInfo &patient, const QString &osUser)
+{
+    QMutexLocker locker(&mutex);
+    if (demoMode || readOnly || !patientTables)
+        return false;
+    QSqlDatabase db = connectionForThread();
+    if (!db.isOpen())
+        return false;
+
+    QSqlQuery query(db);
+    if (!selectRow(query, QStringLiteral("SELECT id FROM records WHERE id = :id"), id,
+                   "RecordDb::setPatient failed:"))
+        return false;
+    PatientInfo before;
+    QString error;
+    if (!PatientTables::read(db, id, before, &error)) {
+        qWarning() << "RecordDb::setPatient failed:" << error;
+        return false;
+    }
+    const struct
+    {
+        const char *field;
+        QString oldValue;
+        QString newValue;
+    } fields[] = {{"name", before.name, patient.name},
+                  {"hospitalNumber", before.hospitalNumber, patient.hospitalNumber},
+                  {"note", before.note, patient.note}};
+    QStringList changed;
+    for (const auto &f : fields) {
+        if (f.oldValue != f.newValue)
+            changed << QLatin1String(f.field);
+    }
+    if (changed.isEmpty())
+        return true;
+
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    db.transaction();
+    bool done = runStatement(query,
+                             QStringLiteral("INSERT OR REPLACE INTO record_patients (id, patientName, hospitalNumber, "
+                                            "note) VALUES (:id, :name, :number, :note)"),
+                             {{":id", id}, {":name", textValue(patient.name)},
+                              {":number", textValue(patient.hospitalNumber)}, {":note", textValue(patient.note)}},
+                             "RecordDb::setPatient failed:");
+    for (const auto &f : fields) {
+        if (!done || f.oldValue == f.newValue)
+            continue;
+        done = runStatement(query,
+                            QStringLiteral("INSERT INTO record_patient_history (recordId, field, oldValue, newValue, "
+                                           "osUser, changedTick) VALUES (:id, :field, :old, :new, :user, :tick)"),
+                            {{":id", id}, {":field", QLatin1String(f.field)}, {":old", textValue(f.oldValue)},
+                             {":new", textValue(f.newValue)}, {":user", textValue(osUser)}, {":tick", now}},
+                            "RecordDb::setPatient failed:");
+    }
+    if (!done || !db.commit()) {
+        if (done)
+            qWarning() << "RecordDb::setPatient failed:" << db.lastError().text();
+        db.rollback();
+        return false;
+    }
+    // The values stay in the history table; the log names what changed.
+    qInfo() << "RecordDb: patient data changed: record" << id << "fields" << changed.join(QLatin1Char(','))
+            << "user" << osUser;
+    return true;
+}
+
+QVector<PatientChange> RecordDb::getPatientHistory(qint64 id)
+{
+    QMutexLocker locker(&mutex);
+    QVector<PatientChange> changes;
+    const QSqlDatabase db = connectionForThread();
+    if (!db.isOpen() || !patientTables)
+        return changes;
+    QSqlQuery query(db);
+    if (!runStatement(query,
+                      QStringLiteral("SELECT field, oldValue, newValue, osUser, changedTick FROM record_patient_history "
+                                     "WHERE recordId = :id ORDER BY historyId"),
+                      {{":id", id}}, "RecordDb::getPatientHistory failed:"))
+        return changes;
+    while (query.next()) {
+        PatientChange change;
+        change.recordId = id;
+        change.field = query.value(0).toString();
+        change.oldValue = query.value(1).toString();
+        change.newValue = query.value(2).toString();
+        change.osUser = query.value(3).toString();
+        change.changedTick = query.value(4).toLongLong();
+        changes.append(change);
+    }
+    return changes;
 }
 
 void RecordDb::clear()
@@ -529,7 +677,8 @@ void RecordDb::clear()
     if (!db.isOpen())
         return;
     QSqlQuery query(db);
-    runStatement(query, QStringLiteral("DELETE FROM records"), {}, "RecordDb::clear failed:");
+    if (runStatement(query, QStringLiteral("DELETE FROM records"), {}, "RecordDb::clear failed:") && patientTables)
+        runStatement(query, QStringLiteral("DELETE FROM record_patients"), {}, "RecordDb::clear failed:");
 }
 
 QList<qint64> RecordDb::getRecordIds(qint64 idBefore, int maxAmount)
@@ -585,7 +734,15 @@ QList<qint64> RecordDb::deleteOldRecords(int maxAgeHours)
     QList<qint64> ids = selectIds(db, QString::fromLatin1(oldIdsStatement), bindings,
                                   "RecordDb::deleteOldRecords failed:");
     QSqlQuery query(db);
+    // The expired records' patients go with them, found the same way (a
+    // look-up of every patient in the table would read the blobs' pages).
+    QSqlQuery patients(db);
     if (ids.isEmpty()
+        || (patientTables
+            && !runStatement(patients,
+                             QStringLiteral("DELETE FROM record_patients WHERE id IN (%1)")
+                                 .arg(QLatin1String(oldIdsStatement)),
+                             bindings, "RecordDb::deleteOldRecords failed:"))
         || !runStatement(query,
                          QStringLiteral("DELETE FROM records WHERE id IN (%1)").arg(QLatin1String(oldIdsStatement)),
                          bindings, "RecordDb::deleteOldRecords failed:")

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QVector>
 
+#include "patientrecord.h"
+
 struct RecordInfo
 {
     // SQLite's row ids are 64-bit; a store may hold ids past 2^31 - 1.
@@ -18,6 +20,8 @@ struct RecordInfo
     QString deviceId;
     int duration = 0;
     int sent = 0;
+    // From the patient tables beside records; empty where they are missing.
+    PatientInfo patient;
 };
 
 class QSqlQuery;
@@ -94,8 +98,8 @@ public:
     bool idsExhausted();
     RecordInfo getRecordInfo(qint64 id);
     // The RecordInfo of every id that getRecordIds(idBefore, maxAmount)
-    // gives, in the same order, read in one statement: the record list's
-    // read of up to 1000 rows.
+    // gives, in the same order, read in one statement: one page of the
+    // record list, or the whole store for its search.
     QVector<RecordInfo> getRecordInfos(qint64 idBefore, int maxAmount);
     // How many records have ids below idBefore; -1 when they cannot be
     // counted. The list compares it with what it could read.
@@ -107,8 +111,22 @@ public:
     // digests were kept by their length; 0 when there is none, and always in
     // a demonstration run.
     qint64 findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId);
-    void deleteRecord(qint64 id);
+    // Removes the record with its digest and patient (the patient's history
+    // stays); false when it was refused (demonstration run, read-only store)
+    // or failed.
+    bool deleteRecord(qint64 id);
     void clear();
+
+    // The patient of a record: empty for a record nobody has named yet.
+    PatientInfo getPatient(qint64 id);
+    // Stores the patient of a record that exists, with one history row per
+    // changed field (osUser, now, old and new value) and a log line, all in
+    // one transaction. False in a demonstration run, on a read-only store,
+    // for a missing record and on a failure; true (and nothing written)
+    // when nothing changed.
+    bool setPatient(qint64 id, const PatientInfo &patient, const QString &osUser);
+    // Every change of the record's patient, oldest first.
+    QVector<PatientChange> getPatientHistory(qint64 id);
     QList<qint64> getRecordIds(qint64 idBefore, int maxAmount);
     // Records received more than maxAgeHours before the purge's reference
     // time: the current time, or the newest record's receive time where
@@ -116,8 +134,8 @@ public:
     // record look old: a record goes only when it is older than the
     // retention before the newest record too.
     QList<qint64> getOldRecordIds(int maxAgeHours);
-    // Removes the records getOldRecordIds gives, in one transaction, and
-    // returns their ids (empty when nothing went).
+    // Removes the records getOldRecordIds gives, with their patients, in
+    // one transaction, and returns their ids (empty when nothing went).
     QList<qint64> deleteOldRecords(int maxAgeHours);
 
 private:
@@ -134,6 +152,9 @@ private:
     bool checkColumns(const QSqlDatabase &db);
 
     bool demoMode = false;
+    // The store has the patient tables (not so a demonstration copy made
+    // from an older demonstration database).
+    bool patientTables = false;
     bool readOnly = false;
     OpenProblem problem = OpenProblem::None;
     QString missing;

@@ -1,6 +1,7 @@
 #include "mainwindow.h"
 
 #include "actionicons.h"
+#include "afterfirstpaint.h"
 #include "appsettingsdialog.h"
 #include "ctgscrollarea.h"
 #include "deviceconfigdialog.h"
@@ -58,6 +59,8 @@ QPushButton *actionButton(const QIcon &icon, const QString &toolTip, QWidget *pa
     button->setIconSize(QSize(24, 24));
     button->setCursor(Qt::PointingHandCursor);
     button->setToolTip(toolTip);
+    // Icon only: screen readers say what it does.
+    button->setAccessibleName(toolTip);
     return button;
 }
 
@@ -122,7 +125,7 @@ void showScanRows(QListWidget *list, const QVector<Ble::ScanListItem> &items,
 }
 } // namespace
 
-MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
+MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstPage)
     : QMainWindow(parent), ble(ble), db(db)
 {
     const bool readOnly = db && db->isReadOnly();
@@ -136,10 +139,24 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent)
     }
 
     buildLayout();
+    buildShortcuts();
     setStyleSheet(windowStyleSheet());
+    pageTimer = new QTimer(this);
+    pageTimer->setSingleShot(true);
+    pageTimer->setInterval(0);
+    connect(pageTimer, &QTimer::timeout, this, &MainWindow::redrawCurrentRecord);
     // The rebuilt list shows its newest record, or the placeholder when it is
     // empty or its newest record cannot be drawn.
-    reloadRecordTree();
+    if (firstPage == FirstPage::AfterFirstPaint) {
+        deferPages = true;
+        reloadRecordTree();
+        deferPages = false;
+        pageTimer->stop();
+        startFirstPage();
+        runAfterFirstPaint(this, [this] { showFirstPage(); });
+    } else {
+        reloadRecordTree();
+    }
 
     if (ble)
         connect(ble, &Ble::recordDownloaded, this, &MainWindow::onRecordDownloaded,
@@ -176,6 +193,15 @@ void MainWindow::buildLayout()
     btnAppSettings->setFixedSize(36, 24);
     btnAppSettings->setCursor(Qt::PointingHandCursor);
     btnAppSettings->setToolTip(QStringLiteral("Настройки приложения"));
+    btnAppSettings->setAccessibleName(QStringLiteral("Настройки приложения"));
+    btnAbout = new QPushButton(QStringLiteral("?"), topBar);
+    btnAbout->setObjectName(QStringLiteral("btnAbout"));
+    btnAbout->setFixedSize(36, 24);
+    btnAbout->setCursor(Qt::PointingHandCursor);
+    btnAbout->setToolTip(QStringLiteral("О программе"));
+    btnAbout->setAccessibleName(QStringLiteral("О программе"));
+    btnAbout->setFlat(true);
+    topLayout->addWidget(btnAbout);
     topLayout->addWidget(btnAppSettings);
     mainLayout->addWidget(topBar);
 
@@ -186,6 +212,7 @@ void MainWindow::buildLayout()
     leftPanel->setObjectName(QStringLiteral("leftPanel"));
     leftPanel->setFixedWidth(300);
     auto *leftLayout = tightLayout(new QVBoxLayout(leftPanel));
+    leftLayout->addWidget(buildSearchBar(leftPanel));
 
     unreadableRecordsLabel = new QLabel(leftPanel);
     unreadableRecordsLabel->setObjectName(QStringLiteral("unreadableRecordsLabel"));
@@ -202,7 +229,26 @@ void MainWindow::buildLayout()
     dbTree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     dbTree->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     dbTree->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    dbTree->setAccessibleName(QStringLiteral("Записи КТГ"));
     leftLayout->addWidget(dbTree, 1);
+
+    // Never cut silently: how many records there are, and the way to the rest.
+    auto *listFooter = new QHBoxLayout;
+    listFooter->setContentsMargins(6, 2, 6, 2);
+    listStatusLabel = new QLabel(leftPanel);
+    listStatusLabel->setObjectName(QStringLiteral("listStatusLabel"));
+    listStatusLabel->setTextFormat(Qt::PlainText);
+    listStatusLabel->setWordWrap(true);
+    btnMoreRecords = new QPushButton(QStringLiteral("Показать ещё"), leftPanel);
+    btnMoreRecords->setObjectName(QStringLiteral("btnMoreRecords"));
+    btnMoreRecords->setToolTip(QStringLiteral("Показать следующие 1000 более ранних записей"));
+    btnMoreRecords->hide();
+    listFooter->addWidget(listStatusLabel, 1);
+    listFooter->addWidget(btnMoreRecords);
+    leftLayout->addLayout(listFooter);
+    QWidget *patientPanel = buildPatientPanel(leftPanel);
+    patientPanel->setStyleSheet(QStringLiteral("QLineEdit[fresh=\"true\"] { background-color: #FFF4C7; }"));
+    leftLayout->addWidget(patientPanel);
 
     emptyDbLabel = new QLabel(QStringLiteral("Нет сохранённых записей"), dbTree->viewport());
     emptyDbLabel->setObjectName(QStringLiteral("emptyDbLabel"));
@@ -239,8 +285,10 @@ void MainWindow::buildLayout()
     connect(savePaperPdf, &QAction::triggered, this, &MainWindow::onSavePaperPdfClicked);
     connect(saveEdf, &QAction::triggered, this, &MainWindow::onSaveEdfClicked);
     btnSaveAs->setMenu(saveAsMenu);
+    btnSavePng->setToolTip(QStringLiteral("Сохранить КТГ в файл PNG (Ctrl+S)"));
     btnPrint = actionButton(makePrintIcon(), QStringLiteral("Печать КТГ"), leftPanel);
     btnPrint->setObjectName(QStringLiteral("btnPrint"));
+    btnPrint->setToolTip(QStringLiteral("Печать КТГ (Ctrl+P)"));
     auto *pageButtons = tightLayout(new QHBoxLayout);
     pageButtons->addWidget(btnSavePng);
     pageButtons->addWidget(btnSaveAs);
@@ -279,6 +327,7 @@ void MainWindow::buildLayout()
     setCentralWidget(central);
 
     connect(btnAppSettings, &QPushButton::clicked, this, &MainWindow::onOpenAppSettings);
+    connect(btnAbout, &QPushButton::clicked, this, &MainWindow::onAboutClicked);
     connect(dbTree, &QTreeWidget::currentItemChanged, this, &MainWindow::onDbRecordSelected);
     connect(btnSavePng, &QPushButton::clicked, this, &MainWindow::onSavePngClicked);
     connect(btnPrint, &QPushButton::clicked, this, &MainWindow::onPrintClicked);

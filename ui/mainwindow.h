@@ -1,21 +1,31 @@
 #pragma once
 
 #include "ble.h"
+#include "recordfinder.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
 
 class CtgScrollArea;
+class QCheckBox;
+class QDateEdit;
 class QLabel;
+class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QThread;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RecordDb;
+
+// Shows the patient after the record's name in its list row, the note in
+// its tooltip.
+void showPatientInRow(QTreeWidgetItem *item, const PatientInfo &patient);
 
 // The program's only top-level window: the stored records with save and
 // print on the left, the monitors nearby with download and device
@@ -25,11 +35,23 @@ class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
-    MainWindow(Ble *ble, RecordDb *db, QWidget *parent = nullptr);
+    // When the newest record's page is drawn: at once (before the window
+    // is shown), or after the window's first paint, so the window and the
+    // list come up without waiting for the page (the program's start-up).
+    enum class FirstPage { Immediately, AfterFirstPaint };
 
-    // Record list: rebuilt completely from the store; the first record of
-    // the first day becomes current.
+    MainWindow(Ble *ble, RecordDb *db, QWidget *parent = nullptr,
+               FirstPage firstPage = FirstPage::Immediately);
+    // Waits for the search's background read, if one runs.
+    ~MainWindow() override;
+
+    // Record list: rebuilt from the store (or the search's matches), its
+    // first page; the first record of the first day becomes current.
     void reloadRecordTree();
+    // The next page of older records under the listed ones; false when every
+    // record is listed already.
+    bool loadMoreRecords();
+    bool hasMoreRecords() const;
     void addRecordItem(qint64 id, const QString &day, const QString &time, const QString &name,
                        double minutes);
 
@@ -43,6 +65,9 @@ public:
     void setChartImage(const QImage &image);
 
     static QString windowStyleSheet();
+
+    // Shown by "О программе" beside the store's path.
+    void setLogFilePath(const QString &path) { logFilePath = path; }
 
 public slots:
     // Stores a downloaded record. Runs on the Bluetooth worker thread through
@@ -68,9 +93,44 @@ private slots:
     void onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *previous);
     void onScanDeviceSelectionChanged();
     void onUiTick();
+    void onDeleteRecordRequested();
+    void onSavePatientClicked();
+    void onSearchChanged();
+    void onAboutClicked();
 
 private:
     void buildLayout();
+    QWidget *buildSearchBar(QWidget *parent);
+    QWidget *buildPatientPanel(QWidget *parent);
+    void buildShortcuts();
+    void appendRecordItems(const QVector<RecordInfo> &infos);
+    void updateListStatus();
+    qint64 currentRecordId() const;
+    void showPatientOf(qint64 id);
+    void updatePatientButton();
+    // Neither a demonstration run nor a read-only store.
+    bool patientsWritable() const;
+    // A stored download: listed and current, its patient fields ready.
+    void showDownloadedRecord(qint64 id);
+    void redrawCurrentRecord();
+    // The current record's page, drawn on the next turn of the event loop
+    // (several changes of the current record in one turn draw one page);
+    // nothing is saved or printed until then.
+    void drawPageLater();
+    // Start-up: the newest page drawn on a thread of its own while the
+    // window comes up (the store gives that thread its own connection),
+    // shown after the first paint; drawn then if that failed.
+    void startFirstPage();
+    void showFirstPage();
+    RecordFinder::Query searchQuery() const;
+    // The search reads every record once; started in the background when
+    // the user turns to the search, so typing rarely waits for it.
+    void prepareFinder();
+    // The background read's result, waiting for it if it still runs; thrown
+    // away if the window changed the store meanwhile.
+    void adoptLoadedFinder();
+    // The window changed the store: the search's copy follows.
+    void finderChanged();
     bool isDemo() const;
     // The placeholder in place of a record's page; nothing to save or print.
     void showPlaceholderPage();
@@ -80,7 +140,7 @@ private:
     // when the user cancels.
     QString askSavePath(const QString &caption, const QString &extension, const QString &filter);
     void savePdf(bool paperScale);
-    void showUnreadableRecords(int listed);
+    void showUnreadableRecords(qint64 listed);
     // One info line in the log for support: which device, what happened.
     static void logDownloadResult(const Ble::ScanListItem &item, const Ble::DownloadResultParam &result);
     // The monitor a dialog works with stays listed, and selected, while
@@ -113,4 +173,41 @@ private:
     QLabel *unreadableRecordsLabel = nullptr;
     // The chart view shows the current record's page (not the placeholder).
     bool recordPageShown = false;
+
+    // Paging: the store's ids below nextIdBefore are not listed yet; with a
+    // search, the matches from listedCount on.
+    qint64 nextIdBefore = 0;
+    bool storeHasMore = false;
+    int listedCount = 0;
+    bool searching = false;
+    QVector<RecordInfo> matches;
+    QHash<QString, QTreeWidgetItem *> dayItems;
+    RecordFinder finder;
+    QThread *finderLoader = nullptr;
+    RecordFinder loadingFinder;   // written by finderLoader only while it runs
+    bool finderChangedWhileLoading = false;
+
+    QLineEdit *searchEdit = nullptr;
+    QCheckBox *dateFilterCheck = nullptr;
+    QDateEdit *dateFromEdit = nullptr;
+    QDateEdit *dateToEdit = nullptr;
+    QLabel *listStatusLabel = nullptr;
+    QPushButton *btnMoreRecords = nullptr;
+    QLineEdit *patientNameEdit = nullptr;
+    QLineEdit *hospitalNumberEdit = nullptr;
+    QLineEdit *patientNoteEdit = nullptr;
+    QPushButton *btnSavePatient = nullptr;
+    QLabel *patientHintLabel = nullptr;
+    QPushButton *btnAbout = nullptr;
+    // The patient as stored for the current record, to tell edits apart.
+    PatientInfo shownPatient;
+    qint64 patientRecordId = 0;
+    QString logFilePath;
+    // Selections draw their page later (while typing in the search field,
+    // until the first paint at start-up) instead of at once.
+    bool deferPages = false;
+    QTimer *pageTimer = nullptr;
+    QThread *firstPageDrawer = nullptr;
+    qint64 firstPageId = 0;
+    QImage firstPageImage;   // written by firstPageDrawer only while it runs
 };

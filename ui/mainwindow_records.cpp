@@ -15,25 +15,27 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMetaObject>
+#include <QPushButton>
 #include <QSignalBlocker>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVector>
 #include <QtDebug>
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace {
-// At most this many of the newest records are listed.
+// The list reads this many records at a time, newest first; older ones
+// follow as the user scrolls to the end or asks for them.
 constexpr int kRecordPageSize = 1000;
 // Above every id SQLite issues: ids are 64-bit, and ids past 2^31 - 1 are
 // listed too.
 constexpr qint64 kAboveEveryId = std::numeric_limits<qint64>::max();
-
-qint64 referenceTick(const RecordInfo &info)
-{
-    return info.recordStartTick >= 1 ? info.recordStartTick : info.receiveTick;
-}
+// The row's text without its patient.
+constexpr int kRowTextRole = Qt::UserRole + 1;
 
 QString recordName(const RecordInfo &info)
 {
@@ -53,67 +55,158 @@ QTreeWidgetItem *newDayItem(const QString &day)
     return dayItem;
 }
 
-void addRecordChild(QTreeWidgetItem *dayItem, qint64 id, const QString &time, const QString &name,
-                    double minutes)
+QTreeWidgetItem *addRecordChild(QTreeWidgetItem *dayItem, qint64 id, const QString &time, const QString &name,
+                                double minutes)
 {
     // One substitution pass, so a '%' in a label stays as it is.
     const QString text = QStringLiteral("%1   %2 min   %3")
                              .arg(time, QString::number(minutes, 'f', 1), name);
     auto *recordItem = new QTreeWidgetItem(dayItem, QStringList(text));
     recordItem->setData(0, Qt::UserRole, id);
+    recordItem->setData(0, kRowTextRole, text);
+    // The panel is narrow: the whole row, whatever it cuts off.
+    recordItem->setToolTip(0, text);
+    return recordItem;
 }
+
 } // namespace
+
+// The record's row with its patient after the name, and its note in the
+// row's tooltip.
+void showPatientInRow(QTreeWidgetItem *item, const PatientInfo &patient)
+{
+    QString text = item->data(0, kRowTextRole).toString();
+    const QString who = singleLineText(PatientTables::shortText(patient));
+    if (!who.isEmpty())
+        text += QStringLiteral(" — ") + who;
+    item->setText(0, text);
+    QString tip = text;
+    if (!patient.note.trimmed().isEmpty())
+        tip += QStringLiteral("\nЗаметка: ") + singleLineText(patient.note.trimmed());
+    item->setToolTip(0, tip);
+}
+
+void MainWindow::appendRecordItems(const QVector<RecordInfo> &infos)
+{
+    // Built off the tree and inserted in one step: a tree that shows each
+    // insertion on its own pays for it item by item.
+    QList<QTreeWidgetItem *> newDays;
+    const LocalClock clock;
+    for (const RecordInfo &info : infos) {
+        const LocalClock::DayTime when = clock.at(RecordFinder::referenceTick(info));
+        const QString day = when.date.toString(QStringLiteral("dd.MM.yyyy"));
+        QTreeWidgetItem *&dayItem = dayItems[day];
+        if (!dayItem) {
+            dayItem = newDayItem(day);
+            newDays.append(dayItem);
+        }
+        QTreeWidgetItem *item = addRecordChild(dayItem, info.id, when.time.toString(QStringLiteral("HH:mm")),
+                                               recordName(info), info.duration / 60.0);
+        if (!info.patient.isEmpty())
+            showPatientInRow(item, info.patient);
+    }
+    listedCount += infos.size();
+    dbTree->addTopLevelItems(newDays);
+    for (QTreeWidgetItem *dayItem : qAsConst(newDays))
+        dayItem->setExpanded(true);
+}
+
+bool MainWindow::hasMoreRecords() const
+{
+    return searching ? listedCount < matches.size() : storeHasMore;
+}
+
+bool MainWindow::loadMoreRecords()
+{
+    if (!db || !hasMoreRecords())
+        return false;
+    QVector<RecordInfo> page;
+    if (searching) {
+        page = matches.mid(listedCount, kRecordPageSize);
+    } else {
+        page = db->getRecordInfos(nextIdBefore, kRecordPageSize);
+        storeHasMore = page.size() == kRecordPageSize;
+        if (!page.isEmpty())
+            nextIdBefore = page.last().id;
+    }
+    {
+        const QSignalBlocker block(dbTree);
+        appendRecordItems(page);
+    }
+    // The store's last page: what it holds and could not give is named.
+    if (!searching && !storeHasMore)
+        showUnreadableRecords(listedCount);
+    updateListStatus();
+    return !page.isEmpty();
+}
 
 void MainWindow::reloadRecordTree()
 {
     {
         const QSignalBlocker block(dbTree);
         dbTree->clear();
-        if (db) {
-            // Built off the tree and inserted in one step: a tree that
-            // shows each insertion on its own pays for it item by item.
-            const QVector<RecordInfo> infos = db->getRecordInfos(kAboveEveryId, kRecordPageSize);
-            showUnreadableRecords(infos.size());
-            QList<QTreeWidgetItem *> days;
-            QHash<QString, QTreeWidgetItem *> dayByText;
-            const LocalClock clock;
-            for (const RecordInfo &info : infos) {
-                const LocalClock::DayTime when = clock.at(referenceTick(info));
-                const QString day = when.date.toString(QStringLiteral("dd.MM.yyyy"));
-                QTreeWidgetItem *&dayItem = dayByText[day];
-                if (!dayItem) {
-                    dayItem = newDayItem(day);
-                    days.append(dayItem);
-                }
-                addRecordChild(dayItem, info.id, when.time.toString(QStringLiteral("HH:mm")),
-                               recordName(info), info.duration / 60.0);
-            }
-            dbTree->addTopLevelItems(days);
-            for (QTreeWidgetItem *dayItem : qAsConst(days))
-                dayItem->setExpanded(true);
+    }
+    dayItems.clear();
+    listedCount = 0;
+    nextIdBefore = kAboveEveryId;
+    storeHasMore = db != nullptr;
+    const RecordFinder::Query query = searchQuery();
+    searching = db && !query.isEmpty();
+    matches.clear();
+    unreadableRecordsLabel->hide();
+    if (db) {
+        if (searching) {
+            if (!finder.isLoaded())
+                adoptLoadedFinder();
+            if (!finder.isLoaded())
+                finder.load(*db);
+            matches = finder.find(query);
         }
+        loadMoreRecords();
     }
 
     QTreeWidgetItem *firstDay = dbTree->topLevelItem(0);
-    if (firstDay && firstDay->childCount() > 0)
+    if (firstDay && firstDay->childCount() > 0) {
         dbTree->setCurrentItem(firstDay->child(0));
-    else
+    } else {
         showPlaceholderPage();
+        showPatientOf(0);
+    }
+    emptyDbLabel->setText(searching ? QStringLiteral("Ничего не найдено") : QStringLiteral("Нет сохранённых записей"));
     emptyDbLabel->setVisible(dbTree->topLevelItemCount() == 0);
+    updateListStatus();
 }
 
-// A damaged store lists fewer records than it holds; the list says so,
-// with the number where the store can still count its rows.
-void MainWindow::showUnreadableRecords(int listed)
+void MainWindow::updateListStatus()
 {
-    // A full page leaves nothing unlisted to count.
-    const qint64 stored = listed < kRecordPageSize ? db->countRecords(kAboveEveryId) : listed;
+    QString text;
+    if (searching)
+        text = QStringLiteral("Найдено: %1").arg(matches.size());
+    else if (!hasMoreRecords())
+        text = QStringLiteral("Записей: %1").arg(listedCount);
+    // Counting the whole store would cost every start a scan of it; that
+    // there are more is enough to say.
+    if (hasMoreRecords())
+        text = (searching ? text + QStringLiteral(", показано %1").arg(listedCount)
+                          : QStringLiteral("Показано записей: %1, есть более ранние").arg(listedCount))
+               + QStringLiteral(" — прокрутите вниз или нажмите «Показать ещё»");
+    listStatusLabel->setText(text);
+    listStatusLabel->setToolTip(text);
+    btnMoreRecords->setVisible(hasMoreRecords());
+}
+
+// A damaged store lists fewer records than it holds; once the list has
+// reached the store's end it says so, with the number where the store can
+// still count its rows.
+void MainWindow::showUnreadableRecords(qint64 listed)
+{
+    const qint64 stored = db->countRecords(kAboveEveryId);
     QString text;
     if (stored < 0) {
         text = QStringLiteral("Не все записи удалось прочитать из базы: часть записей не показана. "
                               "Сделайте копию файла базы и обратитесь в службу поддержки.");
     } else {
-        const qint64 unreadable = std::min<qint64>(stored, kRecordPageSize) - listed;
+        const qint64 unreadable = stored - listed;
         if (unreadable > 0)
             text = QStringLiteral("Не удалось прочитать записей из базы: %1. Они не показаны. "
                                   "Сделайте копию файла базы и обратитесь в службу поддержки.")
@@ -138,6 +231,7 @@ void MainWindow::addRecordItem(qint64 id, const QString &day, const QString &tim
         dayItem = newDayItem(day);
         dbTree->addTopLevelItem(dayItem);
         dayItem->setExpanded(true);
+        dayItems.insert(day, dayItem);
     }
     addRecordChild(dayItem, id, time, name, minutes);
 }
@@ -149,7 +243,57 @@ void MainWindow::onDbRecordSelected(QTreeWidgetItem *current, QTreeWidgetItem *)
     const QVariant idData = current->data(0, Qt::UserRole);
     if (!idData.isValid())
         return;
-    CtgDrawer drawer(idData.toLongLong(), db);
+    showPatientOf(idData.toLongLong());
+    if (deferPages)
+        drawPageLater();
+    else
+        redrawCurrentRecord();
+}
+
+void MainWindow::drawPageLater()
+{
+    // The page on screen is not the selected record's until it is drawn.
+    recordPageShown = false;
+    updateButtons();
+    pageTimer->start();
+}
+
+void MainWindow::startFirstPage()
+{
+    firstPageId = currentRecordId();
+    if (!db || firstPageId <= 0)
+        return;
+    firstPageDrawer = QThread::create([this] {
+        CtgDrawer drawer(firstPageId, db);
+        if (drawer.draw())
+            firstPageImage = drawer.image;
+    });
+    // Deleted with the window, which waits for it.
+    firstPageDrawer->setParent(this);
+    firstPageDrawer->start();
+}
+
+void MainWindow::showFirstPage()
+{
+    if (firstPageDrawer) {
+        firstPageDrawer->wait();
+        delete firstPageDrawer;
+        firstPageDrawer = nullptr;
+    }
+    const QImage page = std::exchange(firstPageImage, QImage());
+    if (firstPageId > 0 && currentRecordId() == firstPageId && !page.isNull())
+        setChartImage(page);
+    else
+        drawPageLater();
+}
+
+void MainWindow::redrawCurrentRecord()
+{
+    pageTimer->stop();
+    const qint64 id = currentRecordId();
+    if (id <= 0 || !db)
+        return;
+    CtgDrawer drawer(id, db);
     // A page that stayed from the previous record would be saved or printed
     // under the selected record's name: one patient's trace filed as another's.
     if (drawer.draw() && !drawer.image.isNull())
@@ -187,7 +331,7 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
     if (outDbId)
         *outDbId = id;
     if (id > 0)
-        QMetaObject::invokeMethod(this, &MainWindow::reloadRecordTree, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, id] { showDownloadedRecord(id); }, Qt::QueuedConnection);
 }
 
 void MainWindow::clearDatabase()
@@ -201,5 +345,7 @@ void MainWindow::clearDatabase()
         return;
     }
     db->clear();
+    finderChanged();
+    finder.unload();
     reloadRecordTree();
 }

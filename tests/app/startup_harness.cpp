@@ -50,6 +50,14 @@ void answerBoxes()
         return;
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         if (auto *window = qobject_cast<QMainWindow *>(widget); window && window->isVisible()) {
+            // Once, as the user would: delete the record shown (the box it
+            // brings is answered and reported above).
+            static bool deleteAsked = false;
+            if (qEnvironmentVariableIsSet("BRIVANE_HARNESS_DELETE_SHOWN") && !deleteAsked) {
+                deleteAsked = true;
+                QMetaObject::invokeMethod(window, "onDeleteRecordRequested", Qt::QueuedConnection);
+                return;
+            }
             std::fputs("MAIN WINDOW SHOWN\n", stderr);
             const QString line = QStringLiteral("WINDOW|%1|%2\n")
                                      .arg(window->windowTitle(), window->statusBar()->currentMessage());

@@ -79,6 +79,8 @@ private slots:
     void iconAtEverySizeIsTheWindowIcon();
     void desktopFilesValidateAndPointAtInstalledFiles();
     void exportToolFindsTheInstalledDemonstration();
+    void commandLineAnsweredWithoutAWindow_data();
+    void commandLineAnsweredWithoutAWindow();
     void installedProgramRunsTheDemonstrationAndEndsInOrder();
     void terminationWhileAStartUpBoxWaitsEndsTheProgram();
 
@@ -217,6 +219,45 @@ void TestInstall::exportToolFindsTheInstalledDemonstration()
     QVERIFY2(list.exitCode == 0, list.output.constData());
     // One line for each of the seven demonstration records.
     QCOMPARE(list.output.trimmed().split('\n').size(), 7);
+}
+
+void TestInstall::commandLineAnsweredWithoutAWindow_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QStringList>("said");
+    QTest::newRow("--version") << QStringList{"--version"} << 0 << QStringList{"brivane " BRIVANE_VERSION};
+    QTest::newRow("--help") << QStringList{"--help"} << 0 << QStringList{"--demo", "--version", "--help"};
+    QTest::newRow("--help after --demo") << QStringList{"--demo", "--help"} << 0 << QStringList{"--version"};
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2
+                                    << QStringList{"«--frobnicate»", "brivane --help"};
+    QTest::newRow("--demo with a value") << QStringList{"--demo=1"} << 2 << QStringList{"«--demo=1»"};
+    QTest::newRow("a stray word") << QStringList{"--demo", "records"} << 2 << QStringList{"«records»"};
+}
+
+// Answered and ended before any window or store: --version and --help need
+// no display at all; an unknown option is named and ends with status 2.
+void TestInstall::commandLineAnsweredWithoutAWindow()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(QStringList, said);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), exitCode == 0 ? QStringLiteral("no-such-platform")
+                                                                        : QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("DISPLAY"));
+    program.setProcessEnvironment(environment);
+    program.setProcessChannelMode(QProcess::MergedChannels);
+    program.start(installed(QStringLiteral("bin/brivane")), arguments);
+    QVERIFY(program.waitForFinished(Deadline));
+    const QString output = QString::fromUtf8(program.readAll());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == exitCode, qPrintable(output));
+    for (const QString &text : said)
+        QVERIFY2(output.contains(text), qPrintable(output));
+    // Nothing was opened: no store appeared.
+    QVERIFY(!QFile::exists(qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Kavrelo/Brivane/records.db")));
 }
 
 void TestInstall::startProgram(QProcess &program, const QStringList &arguments, const QString &systemBus)

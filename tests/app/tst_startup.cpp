@@ -646,9 +646,12 @@ void TestStartup::readOnlyStoreIsViewedOnly()
     QVERIFY(ok);
     const QByteArray before = readFile(recordsDb());
     const QString folder = QFileInfo(recordsDb()).path();
+    // The user tries to delete the record shown.
+    qputenv("BRIVANE_HARNESS_DELETE_SHOWN", "1");
     const Run result = run("unshare", {"-m", "sh", "-c",
                                        "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$1\"",
                                        folder, QCoreApplication::applicationDirPath() + "/brivane_startup_harness"});
+    qunsetenv("BRIVANE_HARNESS_DELETE_SHOWN");
     const QString all = result.lines.join('\n');
     QCOMPARE(result.exitCode, 0);
     const QStringList window = result.lines.filter(QRegularExpression("^WINDOW\\|"));
@@ -657,6 +660,9 @@ void TestStartup::readOnlyStoreIsViewedOnly()
              qPrintable(all));
     QVERIFY2(!result.lines.filter("Startup: the store is read-only, no purge this run").isEmpty(), qPrintable(all));
     QVERIFY2(result.criticalBoxes().isEmpty(), qPrintable(all));
+    // The delete is refused before any question, and says why.
+    QVERIFY2(all.contains("MESSAGE BOX|1|Удаление записи|База записей открыта только для чтения: запись не удалена"),
+             qPrintable(all));
     QCOMPARE(readFile(recordsDb()), before);
 }
 

@@ -190,6 +190,9 @@ void TestExport::initTestCase()
     twoFetuses = db->saveRecord(writeRecordData(two), QByteArray(), 60, 0,
                                 QStringLiteral("tab\there\nnewline"), QStringLiteral("QVX7-0000-0000-0000-0002"));
 
+    QVERIFY(db->setPatient(twoFetuses, {QStringLiteral("Иванова\tАнна"), QStringLiteral("117"), QString()},
+                           QStringLiteral("u")));
+
     // 20 blocks declared, 10 held.
     const QByteArray whole = writeRecordData(steadyRecord(120, 150, 30));
     truncated = db->saveRecord(whole.left(256 + 10 * 32), QByteArray(), 7, startTick, QString(), QString());
@@ -225,16 +228,19 @@ void TestExport::listsNewestFirst()
     const QStringList newest = lines[2].split(QLatin1Char('\t'));
     const QStringList middle = lines[3].split(QLatin1Char('\t'));
     const QStringList oldest = lines[4].split(QLatin1Char('\t'));
-    QCOMPARE(newest.size(), 6);
+    QCOMPARE(newest.size(), 9);
     QCOMPARE(newest[0].toInt(), truncated);
     QCOMPARE(middle[0].toInt(), twoFetuses);
-    QCOMPARE(oldest.size(), 6);
+    QCOMPARE(oldest.size(), 9);
     QCOMPARE(oldest[0].toInt(), oneFetus);
     QCOMPARE(oldest[1], QStringLiteral("2024-03-14 09:05:00"));
     QVERIFY(qAbs(QDateTime::fromString(oldest[2], QStringLiteral("yyyy-MM-dd HH:mm:ss"))
                      .secsTo(QDateTime::currentDateTime())) < 600);
     QCOMPARE(oldest.mid(3), QStringList({QStringLiteral("120"), QStringLiteral("Bed 3"),
-                                         QStringLiteral("QVX7-0000-0000-0000-0001")}));
+                                         QStringLiteral("QVX7-0000-0000-0000-0001"), QString(), QString(),
+                                         QString()}));
+    // The patient, hospital number and note entered for the record.
+    QCOMPARE(middle.mid(6), QStringList({QStringLiteral("Иванова Анна"), QStringLiteral("117"), QString()}));
     // Unknown start time; control characters of the label do not split the line.
     QCOMPARE(middle[1], QStringLiteral("-"));
     QCOMPARE(middle[4], QStringLiteral("tab here newline"));
@@ -320,9 +326,13 @@ void TestExport::csvOfTwoFetusesAndLostBlocks()
                                  QStringLiteral("-o"), out});
     QCOMPARE(run.exitCode, 0);
     const QStringList two = fileLines(out + QStringLiteral("/record-%1.csv").arg(twoFetuses));
-    QCOMPARE(two.size(), 1 + 960);
-    QCOMPARE(two[1], QStringLiteral("0.0000,145.0,135.5,7,0,0"));
-    QCOMPARE(two[2], QStringLiteral("0.0625,145.0,135.5,7,0,1"));
+    // The patient's lines before the header; no note, no note line.
+    QCOMPARE(two.size(), 2 + 1 + 960);
+    QCOMPARE(two.mid(0, 3), QStringList({QStringLiteral("# patient: Иванова Анна"),
+                                         QStringLiteral("# hospital_number: 117"),
+                                         QStringLiteral("time_s,fhr1_bpm,fhr2_bpm,toco,mark1,mark2")}));
+    QCOMPARE(two[3], QStringLiteral("0.0000,145.0,135.5,7,0,0"));
+    QCOMPARE(two[4], QStringLiteral("0.0625,145.0,135.5,7,0,1"));
 
     // 120 samples declared, the bytes of 60 held: the rows end with them.
     const QStringList cut = fileLines(out + QStringLiteral("/record-%1.csv").arg(truncated));

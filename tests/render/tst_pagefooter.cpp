@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include "pagefooter.h"
+#include "patientrecord.h"
 #include "pagegeometry.h"
 #include "renderfixtures.h"
 
@@ -35,6 +36,8 @@ int leftmostInk(const QImage &image, int top, int bottom)
 
 } // namespace
 
+Q_DECLARE_METATYPE(PatientInfo)
+
 class TestPageFooter : public QObject
 {
     Q_OBJECT
@@ -45,6 +48,8 @@ private slots:
     void dateText();
     void lines_data();
     void lines();
+    void patientLeadsTheFirstLine_data();
+    void patientLeadsTheFirstLine();
     void rightAlignedAtTheBottom();
 };
 
@@ -100,6 +105,30 @@ void TestPageFooter::lines()
 
     const QStringList lines = pageFooterLines(QStringLiteral("ABCD-1234-EFGH-5678-IJKL"), label, start, Stored);
     QCOMPARE(lines, QStringList({QStringLiteral("SN: ABCD-1234-EFGH-5678-IJKL"), secondLine}));
+}
+
+void TestPageFooter::patientLeadsTheFirstLine_data()
+{
+    QTest::addColumn<PatientInfo>("patient");
+    QTest::addColumn<QString>("firstLine");
+    const QString sn = QStringLiteral("SN: ABCD-1234-EFGH-5678-IJKL");
+    QTest::newRow("none") << PatientInfo() << sn;
+    QTest::newRow("note only is not shown") << PatientInfo{QString(), QString(), "двойня"} << sn;
+    QTest::newRow("name and number")
+        << PatientInfo{"Иванова Анна", "117", QString()} << "Пациентка: Иванова Анна, № 117   " + sn;
+    QTest::newRow("number only") << PatientInfo{QString(), " 117 ", QString()} << "Пациентка: № 117   " + sn;
+    QTest::newRow("line break on one line")
+        << PatientInfo{"Иванова\nАнна", QString(), QString()} << "Пациентка: Иванова Анна   " + sn;
+}
+
+void TestPageFooter::patientLeadsTheFirstLine()
+{
+    QFETCH(PatientInfo, patient);
+    QFETCH(QString, firstLine);
+    const QStringList lines = pageFooterLines(QStringLiteral("ABCD-1234-EFGH-5678-IJKL"), QString(), Started, Stored,
+                                              PatientTables::shortText(patient));
+    QCOMPARE(lines.first(), firstLine);
+    QCOMPARE(lines.last(), QStringLiteral("14.03.2024, 09:05 (15.03.2024, 10:40)"));
 }
 
 void TestPageFooter::rightAlignedAtTheBottom()

@@ -116,6 +116,9 @@ private slots:
     void storeIsTheUsersAlone();
     void recordFoundByItsBytesAndDevice();
     void storeWithoutDigestsFindsItsOldRows();
+    void patientKeptBesideRecordsWithHistory();
+    void storesAcrossVersions();
+    void deleteTakesDigestAndPatientKeepsHistory();
     void savedRowReadByAnIndependentReader_data();
     void savedRowReadByAnIndependentReader();
     void idsAreConsecutiveAndNeverReused();
@@ -352,6 +355,144 @@ void TestRecordDb::storeWithoutDigestsFindsItsOldRows()
     QString table = QString::fromLatin1(RecordDb::createTableStatement);
     table.remove(QStringLiteral("IF NOT EXISTS "));
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'records';"), table);
+}
+
+// A record's patient lives in its own table: every read of the record
+// carries it, every change leaves history rows and one log line, a record
+// that does not exist gets none.
+void TestRecordDb::patientKeptBesideRecordsWithHistory()
+{
+    RecordDb db;
+    openFresh(db);
+    const int first = db.saveRecord("a", "h", 60, 1000, "Палата 3", "AAAA-0001");
+    const int second = db.saveRecord("b", "h", 60, 2000, "", "AAAA-0002");
+    QVERIFY(first > 0 && second > first);
+    QVERIFY(db.getPatient(first).isEmpty());
+    QVERIFY(db.getPatientHistory(first).isEmpty());
+
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    PatientInfo patient{QStringLiteral("Иванова Анна"), QStringLiteral("И-2024/117"), QStringLiteral("двойня")};
+    QVERIFY(db.setPatient(first, patient, QStringLiteral("midwife")));
+    QCOMPARE(db.getPatient(first), patient);
+    QCOMPARE(db.getRecordInfo(first).patient, patient);
+    const QVector<RecordInfo> infos = db.getRecordInfos(2147483647, 10);
+    QCOMPARE(infos.size(), 2);
+    QCOMPARE(infos.at(1).patient, patient);
+    QVERIFY(infos.at(0).patient.isEmpty());
+    QCOMPARE(infos.at(1).label, QStringLiteral("Палата 3"));
+    QVERIFY(db.getPatient(second).isEmpty());
+
+    // The same values again change nothing; one field changed is one row.
+    QVERIFY(db.setPatient(first, patient, QStringLiteral("midwife")));
+    patient.hospitalNumber = QStringLiteral("И-2024/118");
+    QVERIFY(db.setPatient(first, patient, QStringLiteral("doctor")));
+    const QVector<PatientChange> history = db.getPatientHistory(first);
+    QCOMPARE(history.size(), 4);
+    const QStringList expected = {"name||Иванова Анна|midwife", "hospitalNumber||И-2024/117|midwife",
+                                  "note||двойня|midwife", "hospitalNumber|И-2024/117|И-2024/118|doctor"};
+    for (int i = 0; i < history.size(); ++i) {
+        const PatientChange &c = history.at(i);
+        QCOMPARE(QStringList({c.field, c.oldValue, c.newValue, c.osUser}).join('|'), expected.at(i));
+        QCOMPARE(c.recordId, first);
+        QVERIFY(c.changedTick >= before && c.changedTick <= QDateTime::currentMSecsSinceEpoch());
+    }
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM record_patient_history;"), QStringLiteral("4"));
+    const QStringList logged = LogCapture::warningsStartingWith("RecordDb: patient data changed:");
+    QCOMPARE(logged.size(), 2);
+    QVERIFY2(logged.last().contains("hospitalNumber") && logged.last().contains("doctor")
+                 && logged.last().contains(QString::number(first)),
+             qPrintable(logged.last()));
+    // The values themselves stay out of the log.
+    QVERIFY(!LogCapture::all().join('\n').contains(QStringLiteral("Иванова")));
+
+    QVERIFY(!db.setPatient(second + 100, patient, QStringLiteral("midwife")));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM record_patients;"), QStringLiteral("1"));
+
+    // Kept across a restart.
+    RecordDb again;
+    QVERIFY(again.open(false));
+    QCOMPARE(again.getPatient(first), patient);
+    QCOMPARE(again.getPatientHistory(first).size(), 4);
+}
+
+// A store this version wrote reads in the last version's reader: the records
+// table and its rows exactly as it knows them (read here by the shell with
+// the last version's statements, and through the last version's open). A
+// store of the last version opens here with its records and empty patients.
+void TestRecordDb::storesAcrossVersions()
+{
+    {
+        RecordDb db;
+        openFresh(db);
+        const int id = db.saveRecord("data", "hdr", 90, 1000, "Палата 3", "AAAA-0001");
+        QVERIFY(db.setPatient(id, {QStringLiteral("Петрова"), QStringLiteral("17"), QString()},
+                              QStringLiteral("u")));
+    }
+    QString table = QString::fromLatin1(RecordDb::createTableStatement);
+    table.remove(QStringLiteral("IF NOT EXISTS "));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'records';"), table);
+    QCOMPARE(sqlite3(recordsDbPath(), "PRAGMA integrity_check;"), QStringLiteral("ok"));
+    // The last version's open, list and reads, statement for statement.
+    bool ok = false;
+    const QString lastVersion =
+        QString::fromLatin1(RecordDb::createTableStatement) + ';' + RecordDb::createListIndexStatement + ';'
+        + RecordDb::createDigestTableStatement + ';' + RecordDb::createDigestIndexStatement
+        + QStringLiteral(";SELECT id, recordStartTick, receiveTick, sent, auxInfoJson FROM records WHERE id < 2147483647 "
+                         "ORDER BY id DESC LIMIT 1000;SELECT recordData, recordHdr FROM records WHERE id = 1;");
+    QCOMPARE(sqlite3(recordsDbPath(), lastVersion, &ok),
+             QStringLiteral("1|1000|%1|0|{\"deviceId\":\"AAAA-0001\",\"duration\":90,\"label\":\"Палата 3\"}\n"
+                            "data|hdr")
+                 .arg(sqlite3(recordsDbPath(), "SELECT receiveTick FROM records;")));
+    QVERIFY(ok);
+
+    // A store of the last version: only its tables, made by the shell.
+    QVERIFY(QFile::remove(recordsDbPath()));
+    sqlite3(recordsDbPath(),
+            QString::fromLatin1(RecordDb::createTableStatement) + ';' + RecordDb::createListIndexStatement + ';'
+                + RecordDb::createDigestTableStatement
+                + QStringLiteral(";INSERT INTO records (recordData, recordHdr, recordStartTick, receiveTick, sent, "
+                                 "auxInfoJson) VALUES (x'01', x'02', 5, 6, 0, '{\"label\":\"old\"}');"),
+            &ok);
+    QVERIFY(ok);
+    RecordDb db;
+    QVERIFY(db.open(false));
+    QCOMPARE(db.getRecordInfos(2147483647, 10).size(), 1);
+    QVERIFY(db.getRecordInfos(2147483647, 10).first().patient.isEmpty());
+    QCOMPARE(db.getRecordInfo(1).label, QStringLiteral("old"));
+    QVERIFY(db.getRecordInfo(1).patient.isEmpty());
+    QVERIFY(db.setPatient(1, {QStringLiteral("Сидорова"), QString(), QString()}, QStringLiteral("u")));
+    QCOMPARE(db.getPatient(1).name, QStringLiteral("Сидорова"));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT sql FROM sqlite_master WHERE name = 'records';"), table);
+}
+
+// Deleting one record takes its digest and patient along, leaves the other
+// records and keeps the patient's history (who changed what stays known).
+void TestRecordDb::deleteTakesDigestAndPatientKeepsHistory()
+{
+    RecordDb db;
+    openFresh(db);
+    const int first = db.saveRecord("a", "h", 60, 1, "l", "d");
+    const int second = db.saveRecord("b", "h", 60, 1, "l", "d");
+    QVERIFY(db.setPatient(first, {QStringLiteral("A"), QString(), QString()}, QStringLiteral("u")));
+    QVERIFY(db.setPatient(second, {QStringLiteral("B"), QString(), QString()}, QStringLiteral("u")));
+    QCOMPARE(db.countRecords(2147483647), 2);
+    QVERIFY(db.deleteRecord(first));
+    QCOMPARE(db.countRecords(2147483647), 1);
+    QCOMPARE(db.getRecordIds(2147483647, 10), QList<qint64>({second}));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT id FROM record_patients;"), QString::number(second));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT id FROM record_digests;"), QString::number(second));
+    QCOMPARE(db.getPatientHistory(first).size(), 1);
+    QVERIFY(db.getPatient(first).isEmpty());
+    // The purge takes the expired records' patients along, no other.
+    const int expired = db.saveRecord("c", "h", 60, 1, "l", "d");
+    QVERIFY(db.setPatient(expired, {QStringLiteral("C"), QString(), QString()}, QStringLiteral("u")));
+    sqlite3(recordsDbPath(), QStringLiteral("UPDATE records SET receiveTick = 1 WHERE id = %1;").arg(expired));
+    db.deleteOldRecords(24);
+    QCOMPARE(db.getRecordIds(2147483647, 10), QList<qint64>({second}));
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT id FROM record_patients;"), QString::number(second));
+    db.clear();
+    QCOMPARE(db.countRecords(2147483647), 0);
+    QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM record_patients;"), QStringLiteral("0"));
 }
 
 void TestRecordDb::savedRowReadByAnIndependentReader_data()
@@ -922,7 +1063,9 @@ void TestRecordDb::demoRefusesEveryWrite()
     const QString dump = sqlite3(db.databasePath(), "SELECT * FROM records;");
 
     QCOMPARE(db.saveRecord("a", "b", 1, 1, "l", "d"), -1);
-    db.deleteRecord(1);
+    QVERIFY(!db.deleteRecord(1));
+    QVERIFY(!db.setPatient(1, {QStringLiteral("n"), QString(), QString()}, QStringLiteral("u")));
+    QVERIFY(db.getPatient(1).isEmpty());
     db.clear();
     db.deleteOldRecords(0);
     QCOMPARE(sqlite3(db.databasePath(), "SELECT * FROM records;"), dump);

@@ -6,6 +6,7 @@
 #include "ctgscrollarea.h"
 #include "modalanswerer.h"
 #include "pngfilename.h"
+#include "ctgdrawer.h"
 #include "recorddb.h"
 #include "testenv.h"
 #include "uifixtures.h"
@@ -13,6 +14,11 @@
 
 #include <QBuffer>
 #include <QAction>
+#include <QCheckBox>
+#include <QDateEdit>
+#include <QMenu>
+#include <QScrollBar>
+#include <QSet>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -373,32 +379,390 @@ private slots:
         QVERIFY(print->isEnabled());
     }
 
-    void listsOnlyTheNewest1000()
+    // The list pages through the whole store: the newest page first, the
+    // rest as the user scrolls to the end, every record once, and the count
+    // says how many there are while some are not listed yet.
+    void everyRecordReachableByScrolling()
     {
-        int lowest = 0;
-        int highest = 0;
-        for (int i = 0; i < 1001; ++i) {
+        QSet<int> stored;
+        for (int i = 0; i < 2500; ++i) {
             const int id = db->saveRecord(QByteArray(), QByteArray(), 60,
                                           localMs(2025, 3, 1 + i / 100, 8, 0) + i * 1000,
                                           QString(), QStringLiteral("D"));
             QVERIFY(id > 0);
-            if (i == 0)
-                lowest = id;
-            highest = id;
+            stored.insert(id);
         }
         MainWindow w(nullptr, db.get());
+        w.resize(1000, 700);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto *tree = named<QTreeWidget>(w, "dbTree");
-        int listed = 0;
-        bool lowestListed = false;
-        for (int d = 0; d < tree->topLevelItemCount(); ++d) {
-            QTreeWidgetItem *day = tree->topLevelItem(d);
-            listed += day->childCount();
-            for (int r = 0; r < day->childCount(); ++r)
-                lowestListed = lowestListed || itemId(day->child(r)) == lowest;
+        const auto listed = [tree] {
+            QList<int> ids;
+            for (int d = 0; d < tree->topLevelItemCount(); ++d)
+                for (int r = 0; r < tree->topLevelItem(d)->childCount(); ++r)
+                    ids << itemId(tree->topLevelItem(d)->child(r));
+            return ids;
+        };
+        QCOMPARE(listed().size(), 1000);
+        const QString status = named<QLabel>(w, "listStatusLabel")->text();
+        QVERIFY2(status.contains(QStringLiteral("Показано записей: 1000, есть более ранние")), qPrintable(status));
+        QVERIFY(!named<QWidget>(w, "btnMoreRecords")->isHidden());
+        const int current = itemId(tree->currentItem());
+
+        for (int round = 0; round < 10 && listed().size() < 2500; ++round) {
+            QScrollBar *bar = tree->verticalScrollBar();
+            bar->setValue(bar->maximum());
+            QCoreApplication::processEvents();
         }
-        QCOMPARE(listed, 1000);
-        QVERIFY(!lowestListed);
-        QCOMPARE(itemId(tree->currentItem()), highest);
+        const QList<int> all = listed();
+        QCOMPARE(all.size(), 2500);
+        QCOMPARE(QSet<int>(all.begin(), all.end()), stored);
+        // Newest first all the way down; the record shown stays shown.
+        for (int i = 1; i < all.size(); ++i)
+            QVERIFY(all.at(i) < all.at(i - 1));
+        QCOMPARE(itemId(tree->currentItem()), current);
+        QVERIFY(named<QWidget>(w, "btnMoreRecords")->isHidden());
+        QCOMPARE(named<QLabel>(w, "listStatusLabel")->text(), QStringLiteral("Записей: 2500"));
+
+        // Asking for them, without scrolling, reaches them too.
+        MainWindow again(nullptr, db.get());
+        auto *more = named<QPushButton>(again, "btnMoreRecords");
+        more->click();
+        more->click();
+        QCOMPARE(named<QTreeWidget>(again, "dbTree")->topLevelItemCount(), 25);
+        QVERIFY(more->isHidden());
+    }
+
+    // A patient typed for the selected record: stored with its history,
+    // shown in the row and on the page (so in what is saved and printed),
+    // and there again after a restart.
+    void patientEnteredAndShownEverywhere()
+    {
+        const int id = db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
+                                      QStringLiteral("Палата 3"), QStringLiteral("QVX1"));
+        MainWindow w(nullptr, db.get());
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QCOMPARE(itemId(tree->currentItem()), id);
+        const QImage before = chartImage(w);
+        auto *save = named<QPushButton>(w, "btnSavePatient");
+        QVERIFY(!save->isEnabled());
+        // Typed (the test's key clicks know only Latin letters).
+        named<QLineEdit>(w, "patientNameEdit")->setText(QStringLiteral("Иванова Анна"));
+        QTest::keyClicks(named<QLineEdit>(w, "hospitalNumberEdit"), QStringLiteral("117"));
+        named<QLineEdit>(w, "patientNoteEdit")->setText(QStringLiteral("двойня"));
+        QVERIFY(save->isEnabled());
+        save->click();
+        QVERIFY(!save->isEnabled());
+
+        const PatientInfo stored = db->getPatient(id);
+        QCOMPARE(stored.name, QStringLiteral("Иванова Анна"));
+        QCOMPARE(stored.hospitalNumber, QStringLiteral("117"));
+        QCOMPARE(stored.note, QStringLiteral("двойня"));
+        QCOMPARE(db->getPatientHistory(id).size(), 3);
+        QCOMPARE(tree->currentItem()->text(0), QStringLiteral("09:00   2.0 min   Палата 3 — Иванова Анна, № 117"));
+        QVERIFY(tree->currentItem()->toolTip(0).contains(QStringLiteral("двойня")));
+        // The page now names her: what the window shows, saves and prints is
+        // the page drawn with the patient.
+        const QImage after = chartImage(w);
+        QVERIFY(after != before);
+        CtgDrawer drawer(id, db.get());
+        QVERIFY(drawer.draw());
+        QCOMPARE(drawer.patient, stored);
+        QCOMPARE(after, drawer.image);
+
+        MainWindow restarted(nullptr, db.get());
+        QCOMPARE(named<QLineEdit>(restarted, "patientNameEdit")->text(), QStringLiteral("Иванова Анна"));
+        QCOMPARE(named<QLineEdit>(restarted, "hospitalNumberEdit")->text(), QStringLiteral("117"));
+        QCOMPARE(chartImage(restarted), after);
+    }
+
+    void searchByEachFieldAndDates_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QDate>("from");
+        QTest::addColumn<QDate>("to");
+        QTest::addColumn<QStringList>("found");   // labels, newest first
+        const QDate none;
+        QTest::newRow("patient, any case") << "иванова" << none << none << QStringList{"B"};
+        QTest::newRow("hospital number") << "И-117" << none << none << QStringList{"B"};
+        QTest::newRow("label") << "палата 5" << none << none << QStringList{"Палата 5"};
+        QTest::newRow("device id, lower case") << "qvx2" << none << none << QStringList{"Палата 5"};
+        QTest::newRow("two words, two fields") << "петрова qvx1" << none << none << QStringList{"A"};
+        QTest::newRow("no match") << "сидорова" << none << none << QStringList{};
+        QTest::newRow("date range") << "" << QDate(2025, 3, 2) << QDate(2025, 3, 3) << QStringList{"Палата 5", "B"};
+        QTest::newRow("one day") << "" << QDate(2025, 3, 1) << QDate(2025, 3, 1) << QStringList{"A"};
+        QTest::newRow("text and dates") << "qvx1" << QDate(2025, 3, 2) << QDate(2025, 3, 9) << QStringList{"B"};
+    }
+
+    void searchByEachFieldAndDates()
+    {
+        QFETCH(QString, text);
+        QFETCH(QDate, from);
+        QFETCH(QDate, to);
+        QFETCH(QStringList, found);
+        const int a = db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 23, 59),
+                                     QStringLiteral("A"), QStringLiteral("QVX1"));
+        const int b = db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 2, 0, 0),
+                                     QStringLiteral("B"), QStringLiteral("QVX1"));
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 3, 12, 0),
+                       QStringLiteral("Палата 5"), QStringLiteral("QVX2"));
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 4, 12, 0),
+                       QStringLiteral("D"), QStringLiteral("QVX3"));
+        QVERIFY(db->setPatient(a, {QStringLiteral("Петрова"), QStringLiteral("И-200"), QString()}, "u"));
+        MainWindow w(nullptr, db.get());
+        // Entered in the window after it opened: the search knows it too.
+        named<QLineEdit>(w, "patientNameEdit")->clear();
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        tree->setCurrentItem(tree->topLevelItem(2)->child(0));
+        QCOMPARE(itemId(tree->currentItem()), b);
+        named<QLineEdit>(w, "patientNameEdit")->setText(QStringLiteral("Иванова"));
+        named<QLineEdit>(w, "hospitalNumberEdit")->setText(QStringLiteral("И-117"));
+        named<QPushButton>(w, "btnSavePatient")->click();
+        QCOMPARE(db->getPatient(b).name, QStringLiteral("Иванова"));
+
+        if (from.isValid()) {
+            named<QDateEdit>(w, "dateFromEdit")->setDate(from);
+            named<QDateEdit>(w, "dateToEdit")->setDate(to);
+            named<QCheckBox>(w, "dateFilterCheck")->setChecked(true);
+        }
+        // Answers on every change of the text, as while typing.
+        auto *search = named<QLineEdit>(w, "searchEdit");
+        for (int i = 1; i <= text.size(); ++i)
+            search->setText(text.left(i));
+        QStringList labels;
+        for (int d = 0; d < tree->topLevelItemCount(); ++d)
+            for (int r = 0; r < tree->topLevelItem(d)->childCount(); ++r)
+                labels << db->getRecordInfo(itemId(tree->topLevelItem(d)->child(r))).label;
+        QCOMPARE(labels, found);
+        QCOMPARE(named<QWidget>(w, "emptyDbLabel")->isHidden(), !found.isEmpty());
+        if (found.isEmpty())
+            QCOMPARE(named<QLabel>(w, "emptyDbLabel")->text(), QStringLiteral("Ничего не найдено"));
+        // Cleared, the whole list is back.
+        named<QLineEdit>(w, "searchEdit")->clear();
+        named<QCheckBox>(w, "dateFilterCheck")->setChecked(false);
+        QCOMPARE(tree->topLevelItemCount(), 4);
+    }
+
+    // Turning to the search starts its read of every record in the
+    // background; what the window changes meanwhile is not lost to it.
+    void searchReadInTheBackground()
+    {
+        for (int i = 0; i < 40; ++i)
+            db->saveRecord(QByteArray(), QByteArray(), 60, localMs(2025, 3, 1, 9, 0) + i * 60000,
+                           QStringLiteral("Bed %1").arg(i), QStringLiteral("QVX%1").arg(i));
+        MainWindow w(nullptr, db.get());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *search = named<QLineEdit>(w, "searchEdit");
+        search->setFocus();
+        QTRY_VERIFY(search->hasFocus());
+        // Meanwhile a patient is entered for the newest record.
+        named<QLineEdit>(w, "patientNameEdit")->setText(QStringLiteral("Zoe"));
+        named<QPushButton>(w, "btnSavePatient")->click();
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QTest::keyClicks(search, QStringLiteral("zoe"));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+        // Every word, in any field.
+        search->setText(QStringLiteral("bed 3"));
+        // Bed 3 and 30 to 39 by their labels, 13 and 23 by their device ids.
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 13);
+        search->setText(QStringLiteral("bed qvx13"));
+        QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+    }
+
+    // Deleting asks first, naming the record; only "Удалить" deletes, and
+    // the list then shows the next record.
+    void deleteAsksAndNamesTheRecord_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<bool>("fromKey");
+        QTest::newRow("cancelled") << false << true;
+        QTest::newRow("confirmed with the Delete key") << true << true;
+        QTest::newRow("confirmed from the context menu") << true << false;
+    }
+
+    void deleteAsksAndNamesTheRecord()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(bool, fromKey);
+        const int older = db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                                         QStringLiteral("Палата 1"), QString());
+        const int newer = db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 10, 5),
+                                         QStringLiteral("Палата 3"), QString());
+        QVERIFY(db->setPatient(newer, {QStringLiteral("Иванова"), QStringLiteral("117"), QString()}, "u"));
+        MainWindow w(nullptr, db.get());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&w));
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QCOMPARE(itemId(tree->currentItem()), newer);
+
+        ModalAnswerer answerer;
+        // The context menu is a popup, not a modal box: its one action is
+        // chosen as soon as it shows.
+        QTimer menuPicker;
+        menuPicker.setInterval(10);
+        connect(&menuPicker, &QTimer::timeout, [&menuPicker] {
+            auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+            if (!menu || menu->actions().isEmpty())
+                return;
+            menuPicker.stop();
+            QAction *remove = menu->actions().first();
+            QCOMPARE(remove->text(), QStringLiteral("Удалить запись…"));
+            remove->setData(true);
+            QMetaObject::invokeMethod(menu, [menu, remove] {
+                menu->setActiveAction(remove);
+                QTest::keyClick(menu, Qt::Key_Return);
+            }, Qt::QueuedConnection);
+        });
+        if (!fromKey)
+            menuPicker.start();
+        answerer.expect([confirm](QWidget *modal) {
+            auto *box = qobject_cast<QMessageBox *>(modal);
+            if (!box)
+                return;
+            for (QAbstractButton *b : box->buttons())
+                if (b->text() == (confirm ? QStringLiteral("Удалить") : QStringLiteral("Отмена")))
+                    ModalAnswerer::clickLater(b);
+        });
+        if (fromKey) {
+            tree->setFocus();
+            QTest::keyClick(tree, Qt::Key_Delete);
+        } else {
+            const QRect row = tree->visualItemRect(tree->currentItem());
+            QMetaObject::invokeMethod(tree, [tree, row] { emit tree->customContextMenuRequested(row.center()); },
+                                      Qt::QueuedConnection);
+        }
+        QTRY_VERIFY(answerer.pending() == 0);
+        QTRY_VERIFY(!answerer.seen.isEmpty());
+        const SeenModal &question = answerer.seen.last();
+        QCOMPARE(question.title, QStringLiteral("Удаление записи"));
+        QVERIFY2(question.text.contains(QStringLiteral("Иванова, № 117, 01.03.2025 10:05, «Палата 3»")),
+                 qPrintable(question.text));
+        if (confirm) {
+            QTRY_COMPARE(db->getRecordIds(2147483647, 10), QList<qint64>({older}));
+            QCOMPARE(itemId(tree->currentItem()), older);
+            QCOMPARE(tree->topLevelItem(0)->childCount(), 1);
+            QVERIFY(db->getPatient(newer).isEmpty());
+        } else {
+            QCOMPARE(db->getRecordIds(2147483647, 10), QList<qint64>({newer, older}));
+            QCOMPARE(itemId(tree->currentItem()), newer);
+        }
+    }
+
+    // The keys: Ctrl+F to the search, F5 reads the store again, Ctrl+S and
+    // Ctrl+P open saving and printing, Delete on the list asks to delete.
+    void shortcuts()
+    {
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0), QStringLiteral("A"),
+                       QString());
+        MainWindow w(nullptr, db.get());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        tree->setFocus();
+        QTest::keyClick(&w, Qt::Key_F, Qt::ControlModifier);
+        QTRY_VERIFY(named<QLineEdit>(w, "searchEdit")->hasFocus());
+
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 2, 9, 0), QStringLiteral("B"),
+                       QString());
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QTest::keyClick(&w, Qt::Key_F5);
+        QCOMPARE(tree->topLevelItemCount(), 2);
+
+        // Delete in a text field edits the text, not the list.
+        ModalAnswerer answerer;
+        QTest::keyClick(named<QLineEdit>(w, "searchEdit"), Qt::Key_Delete);
+        QCoreApplication::processEvents();
+        QVERIFY(answerer.seen.isEmpty());
+
+        answerer.expect([](QWidget *m) { QMetaObject::invokeMethod(m, "reject", Qt::QueuedConnection); });
+        answerer.expect([](QWidget *m) { QMetaObject::invokeMethod(m, "reject", Qt::QueuedConnection); });
+        answerer.expect(ModalAnswerer::pressBoxButton(QMessageBox::Cancel));
+        // Each box closed gives the window back before the next key.
+        QTest::keyClick(&w, Qt::Key_S, Qt::ControlModifier);
+        QTRY_COMPARE(answerer.seen.size(), 1);
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(&w, Qt::Key_P, Qt::ControlModifier);
+        QTRY_COMPARE(answerer.seen.size(), 2);
+        QApplication::setActiveWindow(&w);
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QTRY_COMPARE(answerer.seen.size(), 3);
+        QCOMPARE(answerer.seen.at(0).title, QStringLiteral("Сохранить КТГ как PNG"));
+        QVERIFY(answerer.seen.at(1).className.contains("Print"));
+        QCOMPARE(answerer.seen.at(2).title, QStringLiteral("Удаление записи"));
+        QCOMPARE(db->countRecords(2147483647), 2);
+    }
+
+    // At start-up the window and list come first, the newest page on the
+    // turn after the first paint; while typing a search the list answers at
+    // once and the first match's page follows. Until a page is drawn,
+    // nothing can be saved or printed under the selected record's name.
+    void pageFollowsTheList()
+    {
+        const int older = db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
+                                         QStringLiteral("Alpha"), QString());
+        const int newer = db->saveRecord(syntheticRecordData(300, 2), QByteArray(), 300,
+                                         localMs(2025, 3, 2, 9, 0), QStringLiteral("Beta"), QString());
+        const auto pageOf = [this](int id) {
+            CtgDrawer drawer(id, db.get());
+            return drawer.draw() ? drawer.image : QImage();
+        };
+        MainWindow w(nullptr, db.get(), nullptr, MainWindow::FirstPage::AfterFirstPaint);
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QCOMPARE(itemId(tree->currentItem()), newer);
+        QVERIFY(chartImage(w) != pageOf(newer));
+        QVERIFY(!named<QWidget>(w, "btnSavePng")->isEnabled());
+        w.show();
+        QTRY_COMPARE(chartImage(w), pageOf(newer));
+        QVERIFY(named<QWidget>(w, "btnSavePng")->isEnabled());
+
+        named<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("alpha"));
+        QCOMPARE(itemId(tree->currentItem()), older);
+        QVERIFY(!named<QWidget>(w, "btnPrint")->isEnabled());
+        QTRY_COMPARE(chartImage(w), pageOf(older));
+        QVERIFY(named<QWidget>(w, "btnPrint")->isEnabled());
+    }
+
+    // Every button that shows only an icon or a sign says what it does.
+    void iconButtonsAreNamed()
+    {
+        MainWindow w(nullptr, db.get());
+        for (const char *name : {"btnAppSettings", "btnAbout", "btnSavePng", "btnPrint", "btnDownload",
+                                 "btnDeviceConfig"}) {
+            auto *button = named<QPushButton>(w, name);
+            QVERIFY2(!button->accessibleName().isEmpty(), name);
+            QVERIFY2(!button->toolTip().isEmpty(), name);
+        }
+    }
+
+    // A stored download is offered for its patient without a box: its
+    // fields stand out and take the typing.
+    void downloadOffersThePatientFields()
+    {
+        MainWindow w(nullptr, db.get());
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        named<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("nothing like it"));
+        int outDbId = 0;
+        std::unique_ptr<QThread> worker(QThread::create([&] {
+            w.onRecordDownloaded(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 2, 15, 30),
+                                 QStringLiteral("Палата 2"), QStringLiteral("QVX70FF"), &outDbId);
+        }));
+        worker->start();
+        QVERIFY(worker->wait(60000));
+        QVERIFY(outDbId > 0);
+        auto *name = named<QLineEdit>(w, "patientNameEdit");
+        QTRY_VERIFY(name->hasFocus());
+        QCOMPARE(itemId(named<QTreeWidget>(w, "dbTree")->currentItem()), outDbId);
+        QVERIFY(name->property("fresh").toBool());
+        QVERIFY(!named<QWidget>(w, "patientHintLabel")->isHidden());
+        QVERIFY(named<QLineEdit>(w, "searchEdit")->text().isEmpty());
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
     }
 
     void downloadedRecordIsStoredOnTheWorkerThread()

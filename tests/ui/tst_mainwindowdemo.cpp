@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
 #include <QThread>
 
 #include <memory>
@@ -32,8 +33,10 @@ private slots:
                 return;
             source.saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
                               QStringLiteral("first"), QString());
-            source.saveRecord(syntheticRecordData(120, 2), QByteArray(), 120,
-                              localMs(2025, 3, 2, 9, 0), QStringLiteral("second"), QString());
+            const int second = source.saveRecord(syntheticRecordData(120, 2), QByteArray(), 120,
+                                                 localMs(2025, 3, 2, 9, 0), QStringLiteral("second"), QString());
+            source.setPatient(second, {QStringLiteral("Петрова"), QStringLiteral("42"), QString()},
+                              QStringLiteral("u"));
             sourcePath = source.databasePath();
         }));
         writer->start();
@@ -102,6 +105,40 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(db->getRecordIds(2147483647, 10).size(), 2);
         QCOMPARE(named<QTreeWidget>(w, "dbTree")->topLevelItemCount(), 2);
+    }
+
+    // The patient shows and is found, but cannot be changed; a record
+    // cannot be deleted, from the key or the menu.
+    void patientReadOnlyAndDeleteRefused()
+    {
+        MainWindow w(nullptr, db.get());
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QVERIFY(tree->currentItem()->text(0).endsWith(QStringLiteral("second — Петрова, № 42")));
+        auto *name = named<QLineEdit>(w, "patientNameEdit");
+        QCOMPARE(name->text(), QStringLiteral("Петрова"));
+        QVERIFY(name->isReadOnly());
+        QVERIFY(named<QLineEdit>(w, "hospitalNumberEdit")->isReadOnly());
+        QVERIFY(named<QLineEdit>(w, "patientNoteEdit")->isReadOnly());
+        QVERIFY(!named<QPushButton>(w, "btnSavePatient")->isEnabled());
+        name->setText(QStringLiteral("Другая"));
+        QVERIFY(!named<QPushButton>(w, "btnSavePatient")->isEnabled());
+        QMetaObject::invokeMethod(name, "returnPressed");
+        QCOMPARE(db->getPatient(itemId(tree->currentItem())).name, QStringLiteral("Петрова"));
+
+        named<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("петрова"));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        named<QLineEdit>(w, "searchEdit")->clear();
+
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        ModalAnswerer answerer;
+        answerer.expect(ModalAnswerer::pressBoxButton(QMessageBox::Ok));
+        tree->setFocus();
+        QTest::keyClick(tree, Qt::Key_Delete);
+        QTRY_COMPARE(answerer.seen.size(), 1);
+        QCOMPARE(answerer.seen.first().text, QStringLiteral("В демонстрационном режиме записи не удаляются."));
+        QCOMPARE(db->getRecordIds(2147483647, 10).size(), 2);
+        QCOMPARE(tree->topLevelItemCount(), 2);
     }
 
 private:

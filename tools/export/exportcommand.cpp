@@ -82,7 +82,8 @@ QString ExportCommand::helpText()
         "Commands:\n"
         "  list      one line per record, newest first, fields separated by tabs:\n"
         "            id, start time, receive time (local, yyyy-MM-dd HH:mm:ss, \"-\"\n"
-        "            when unknown), duration in seconds, label, device id.\n"
+        "            when unknown), duration in seconds, label, device id, patient,\n"
+        "            hospital number, note (the last three empty when not entered).\n"
         "  png       writes record-<ID>.png, the CTG page exactly as the program shows,\n"
         "            saves and prints it (150 dpi).\n"
         "  pdf       writes record-<ID>.pdf, one A4 landscape page with the CTG page\n"
@@ -94,6 +95,8 @@ QString ExportCommand::helpText()
         "            shows; the criteria table on the last.\n"
         "  csv       writes record-<ID>.csv with the header line\n"
         "            time_s,fhr1_bpm,fhr2_bpm,toco,mark1,mark2\n"
+        "            (after \"# patient: \", \"# hospital_number: \" and \"# note: \" lines\n"
+        "            for a record whose patient was entered)\n"
         "            and one row per sample the record declares (16 per second): time\n"
         "            in seconds, heart rates in beats per minute with one decimal,\n"
         "            TOCO as an integer, mark bits 0/1. fhr2_bpm and mark2 are empty\n"
@@ -318,7 +321,8 @@ int ExportCommand::list(ReadOnlyRecordStore &store)
         }
         out << id << '\t' << listTime(info.recordStartTick) << '\t' << listTime(info.receiveTick)
             << '\t' << info.duration << '\t' << singleLineText(info.label) << '\t'
-            << singleLineText(info.deviceId) << '\n';
+            << singleLineText(info.deviceId) << '\t' << singleLineText(info.patient.name) << '\t'
+            << singleLineText(info.patient.hospitalNumber) << '\t' << singleLineText(info.patient.note) << '\n';
     }
     out.flush();
     if (!allIds)
@@ -442,7 +446,7 @@ int ExportCommand::writeCsvToStandardOutput(ReadOnlyRecordStore &store, qint64 i
     out.flush();
     QFile standardOutput;
     if (!standardOutput.open(stdout, QIODevice::WriteOnly)
-        || !writeRecordCsv(standardOutput, blobs.recordData) || !standardOutput.flush())
+        || !writeRecordCsv(standardOutput, blobs.recordData, info.patient) || !standardOutput.flush())
         return failure(QStringLiteral("cannot write the CSV of record %1 to standard output").arg(id));
     return Success;
 }

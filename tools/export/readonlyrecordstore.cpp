@@ -85,7 +85,8 @@ bool ReadOnlyRecordStore::recordInfo(qint64 id, RecordInfo &info)
     info = RecordInfo();
     info.id = id;
     readRecordInfoColumns(query, 0, info);
-    return true;
+    // A store of an earlier version has no patients: they stay empty.
+    return PatientTables::read(db, id, info.patient, &error);
 }
 
 bool ReadOnlyRecordStore::recordBlobs(qint64 id, RecordBlobs &blobs)

@@ -25,7 +25,8 @@ public:
     // cannot be read to its end (ids then holds those read before).
     bool recordIds(QList<qint64> &ids);
     // False when no such record exists or it cannot be read (errorText()
-    // set, and cleared by every call, only for the latter).
+    // set, and cleared by every call, only for the latter). The patient
+    // comes along, empty in a store without patients.
     bool recordInfo(qint64 id, RecordInfo &info);
     bool recordBlobs(qint64 id, RecordBlobs &blobs);
 

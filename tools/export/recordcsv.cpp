@@ -1,6 +1,9 @@
 #include "recordcsv.h"
 
 #include "recorddatafile.h"
+#include "singlelinetext.h"
+
+#include <utility>
 
 #include <QIODevice>
 
@@ -11,14 +14,21 @@ constexpr int RowsPerWrite = 4096;
 
 } // namespace
 
-bool writeRecordCsv(QIODevice &out, const QByteArray &recordData)
+bool writeRecordCsv(QIODevice &out, const QByteArray &recordData, const PatientInfo &patient)
 {
     const RecordDataFile file(recordData);
     const DecodedRecord decoded = decodeRecordData(file);
     const bool twoFetuses = decoded.fetusCount == 2;
     const int samples = file.presentSampleCount();
 
-    QByteArray chunk("time_s,fhr1_bpm,fhr2_bpm,toco,mark1,mark2\n");
+    QByteArray chunk;
+    const std::pair<const char *, QString> preamble[] = {
+        {"# patient: ", patient.name}, {"# hospital_number: ", patient.hospitalNumber}, {"# note: ", patient.note}};
+    for (const auto &line : preamble) {
+        if (!line.second.trimmed().isEmpty())
+            chunk += line.first + singleLineText(line.second.trimmed()).toUtf8() + '\n';
+    }
+    chunk += "time_s,fhr1_bpm,fhr2_bpm,toco,mark1,mark2\n";
     for (int i = 0; i < samples; ++i) {
         chunk += QByteArray::number(i / SamplesPerSecond, 'f', 4);
         if (!decoded.holds(i)) {

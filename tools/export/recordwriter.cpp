@@ -74,7 +74,7 @@ Outcome writeOrThrow(Format format, bool paperScale, qint64 id, const RecordInfo
     QString error;
     if (format == Format::Csv) {
         outcome.written = ReplacingFile::writeDevice(
-            outcome.path, [&blobs](QIODevice &file) { return writeRecordCsv(file, blobs.recordData); },
+            outcome.path, [&blobs, &info](QIODevice &file) { return writeRecordCsv(file, blobs.recordData, info.patient); },
             ReplacingFile::endsWithNewline, &error);
     } else if (format == Format::Edf) {
         QString edfError;
@@ -90,6 +90,7 @@ Outcome writeOrThrow(Format format, bool paperScale, qint64 id, const RecordInfo
         drawer.recordData = blobs.recordData;
         drawer.recordHdr = blobs.recordHdr;
         drawer.label = info.label;
+        drawer.patient = info.patient;
         drawer.recordStartTime = timeFromTick(info.recordStartTick);
         drawer.receiveTime = timeFromTick(info.receiveTick);
         if (!drawer.draw()) {
