@@ -406,22 +406,24 @@ void TestExport::edfReadsBackThroughEdflib_data()
     QTest::addColumn<int>("signalCount");
     QTest::addColumn<QDateTime>("start");
     QTest::addColumn<QString>("recording");
+    QTest::addColumn<QString>("patient");
     QTest::addColumn<EdfAnnotations>("annotations");
     const QDateTime atStart = QDateTime::fromMSecsSinceEpoch(startTick);
     QTest::newRow("one fetus: label, mark, event")
-        << oneFetus << 2 << atStart << "Bed 3"
+        << oneFetus << 2 << atStart << "Bed 3" << "X X X X"
         << EdfAnnotations{{0, -1, "Label: Bed 3"}, {17, 1, "Mark FHR1"}, {600, -1, "FHR1 event -253 (red)"}};
     RecordInfo two;
     QVERIFY(db->getRecordInfo(twoFetuses).id == twoFetuses);
     two = db->getRecordInfo(twoFetuses);
     QTest::newRow("two fetuses, start unknown")
         << twoFetuses << 3 << QDateTime::fromMSecsSinceEpoch(two.receiveTick) << "start=received"
+        << "117 X X Ivanova_Anna"
         << EdfAnnotations{{0, -1, "Label: tab here newline"}, {0, -1, "Start unknown: time received"},
                           {1, 1, "Mark FHR2"}};
     QTest::newRow("damaged block: a gap in place")
-        << damagedBlock << 2 << atStart << "" << EdfAnnotations{{18, 6, "No data"}};
+        << damagedBlock << 2 << atStart << "" << "X X X X" << EdfAnnotations{{18, 6, "No data"}};
     QTest::newRow("cut short: the samples it holds")
-        << truncated << 2 << atStart << "" << EdfAnnotations{};
+        << truncated << 2 << atStart << "" << "X X X X" << EdfAnnotations{};
 }
 
 void TestExport::edfReadsBackThroughEdflib()
@@ -430,6 +432,7 @@ void TestExport::edfReadsBackThroughEdflib()
     QFETCH(int, signalCount);
     QFETCH(QDateTime, start);
     QFETCH(QString, recording);
+    QFETCH(QString, patient);
     QFETCH(EdfAnnotations, annotations);
     const QString out = freshFolder(QStringLiteral("edf"));
     const Run run = runExporter({QStringLiteral("edf"), QString::number(id), QStringLiteral("-o"), out});
@@ -448,6 +451,10 @@ void TestExport::edfReadsBackThroughEdflib()
     QCOMPARE(header.starttime_subsecond, qint64(local.time().msec()) * 10000);
     QCOMPARE(QString::fromLatin1(header.equipment), db->getRecordInfo(id).deviceId);
     QCOMPARE(QString::fromLatin1(header.recording_additional).trimmed(), recording);
+    // The patient field as written: code, sex, birth date, name.
+    QFile raw(QString::fromLocal8Bit(path));
+    QVERIFY(raw.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromLatin1(raw.read(88).mid(8)).trimmed(), patient);
 
     const RecordBlobs blobs = db->getRecordData(id);
     const DecodedRecord decoded = decodeRecordData(RecordDataFile(blobs.recordData));
