@@ -24,6 +24,11 @@ void answerBoxes()
     for (QWidget *widget : QApplication::topLevelWidgets()) {
         auto *box = qobject_cast<QMessageBox *>(widget);
         if (box && box->isVisible()) {
+            // The box waits for the signal to close it; on a loaded machine
+            // the timer sees it again meanwhile: it is one box, reported once.
+            static bool signalSent = false;
+            if (signalSent)
+                return;
             QStringList buttons;
             for (QAbstractButton *button : box->buttons())
                 buttons << button->text();
@@ -33,10 +38,8 @@ void answerBoxes()
             std::fputs(line.toUtf8().constData(), stderr);
             // The user ends the program from outside instead of answering.
             if (qEnvironmentVariableIsSet("BRIVANE_HARNESS_SIGTERM_AT_BOX")) {
-                static bool sent = false;
-                if (!sent)
-                    ::kill(::getpid(), SIGTERM);
-                sent = true;
+                signalSent = true;
+                ::kill(::getpid(), SIGTERM);
                 return;
             }
             if (QAbstractButton *ok = box->button(QMessageBox::Ok))

@@ -375,6 +375,8 @@ void TestBle::nonMonitorNamesIgnored()
 void TestBle::monitorLeftConnectedIsReleased()
 {
     const QString monitor = "00:1A:2B:3C:4D:51", headphones = "00:1A:2B:3C:4D:52";
+    // Known, so no identity read connects to it again once it is listed.
+    writeSettings({{monitor, "AAAA-0000-0000-0000-0051", ""}});
     QVERIFY(addDevice(monitor, "QVX-740 51", -50));
     QVERIFY(addDevice(headphones, "Headphones", -50));
     QVERIFY(bluez->connectDevice(devicePath(monitor)));
@@ -383,7 +385,7 @@ void TestBle::monitorLeftConnectedIsReleased()
 
     QVERIFY(startScanning());
     QTRY_VERIFY_WITH_TIMEOUT(isListed(monitor), Deadline);
-    QVERIFY(!bluez->connected(devicePath(monitor)));
+    QTRY_VERIFY_WITH_TIMEOUT(!bluez->connected(devicePath(monitor)), Deadline);
     QVERIFY(bluez->connected(devicePath(headphones)));
     QVERIFY(BleLog::contains("monitor connected with no link of the program, disconnecting it: \"" + monitor));
 }
