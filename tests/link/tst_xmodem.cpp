@@ -6,11 +6,11 @@
 
 #include <limits>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define BRIVANE_ASAN 1
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define BRIVANE_SANITIZED 1
 #elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define BRIVANE_ASAN 1
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define BRIVANE_SANITIZED 1
 #endif
 #endif
 
@@ -191,9 +191,9 @@ void TestXModem::capacityFromFirstBlock()
     QFETCH(int, blocks);
     QFETCH(int, status);
     QFETCH(int, received);
-#ifdef BRIVANE_ASAN
+#ifdef BRIVANE_SANITIZED
     if (status == XModemResult::NoMemory)
-        QSKIP("AddressSanitizer ends the process on an allocation it cannot make instead of failing it");
+        QSKIP("The sanitizers end the process on an allocation they cannot make instead of failing it");
 #endif
     Transfer t(4096);
     t.link.payload = 244;
