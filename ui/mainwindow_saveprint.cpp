@@ -130,6 +130,10 @@ namespace {
 const char *const KeptText =
     " Запись в программе не изменилась; прежний файл с этим именем, если он был, остался как был. "
     "Проверьте, что в выбранной папке есть свободное место и право на запись, и сохраните снова.";
+// A record the store could not hand over: nothing was changed or written.
+const char *const UnreadText =
+    " Запись осталась в базе без изменений. Нажмите F5, выберите запись и сохраните снова; если ошибка "
+    "повторится, сделайте копию файла базы и обратитесь в службу поддержки.";
 
 } // namespace
 
@@ -159,7 +163,8 @@ void MainWindow::savePdf(bool paperScale)
     if (paperScale) {
         if (!drawer.draw()) {
             QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                                 QStringLiteral("Не удалось прочитать запись из хранилища, PDF-файл не сохранён."),
+                                 QStringLiteral("Не удалось прочитать запись из хранилища, PDF-файл не сохранён.")
+                                     + QString::fromUtf8(UnreadText),
                                  QMessageBox::Ok);
             return;
         }
@@ -194,7 +199,8 @@ void MainWindow::onSaveEdfClicked()
     const RecordBlobs blobs = db->getRecordData(recordId);
     if (blobs.recordData.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("Ошибка"),
-                             QStringLiteral("Не удалось прочитать запись из хранилища, EDF-файл не сохранён."),
+                             QStringLiteral("Не удалось прочитать запись из хранилища, EDF-файл не сохранён.")
+                                     + QString::fromUtf8(UnreadText),
                              QMessageBox::Ok);
         return;
     }
