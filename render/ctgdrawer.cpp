@@ -35,13 +35,6 @@ constexpr double FhrStep = 20;
 constexpr double TocoHeight = 4;
 constexpr double TocoStep = 25;
 
-QDateTime timeFromTick(qint64 tick)
-{
-    if (tick < 1)
-        return QDateTime();
-    return QDateTime::fromMSecsSinceEpoch(tick).toLocalTime();
-}
-
 QFont sansPixels(int pixelSize)
 {
     QFont font(QStringLiteral("Sans"));
@@ -362,4 +355,11 @@ bool CtgDrawer::draw()
     page.setDotsPerMeterY(dotsPerMeter);
     image = page;
     return true;
+}
+
+QDateTime timeFromTick(qint64 tick)
+{
+    if (tick < 1)
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(tick).toLocalTime();
 }

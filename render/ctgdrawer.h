@@ -37,3 +37,7 @@ public:
 private:
     void load();
 };
+
+// A record's time (ms since the epoch, below 1 unknown) in local time;
+// invalid when unknown.
+QDateTime timeFromTick(qint64 tick);

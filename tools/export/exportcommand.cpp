@@ -1,5 +1,6 @@
 #include "exportcommand.h"
 
+#include "ctgdrawer.h"
 #include "democopy.h"
 #include "exportpool.h"
 #include "readonlyrecordstore.h"
@@ -18,11 +19,6 @@
 #include <new>
 
 namespace {
-
-QDateTime timeFromTick(qint64 tick)
-{
-    return tick < 1 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(tick).toLocalTime();
-}
 
 // A --since or --until value: a local date, or a local date and time. A
 // date alone is the start of that day; `end` makes it the start of the next

@@ -19,11 +19,6 @@ namespace RecordWriter {
 
 namespace {
 
-QDateTime timeFromTick(qint64 tick)
-{
-    return tick < 1 ? QDateTime() : QDateTime::fromMSecsSinceEpoch(tick).toLocalTime();
-}
-
 const char *suffix(Format format)
 {
     switch (format) {
