@@ -159,8 +159,8 @@ QString bluetoothFailureText(int code)
 
 bool startBluetooth(Ble &ble)
 {
-    const int result = ble.init(QString());
-    if (result != 0) {
+    const Ble::InitResult result = ble.init(QString());
+    if (result != Ble::InitOk) {
         showCriticalMessage(bluetoothFailureText(result), QMessageBox::Warning);
         return false;
     }

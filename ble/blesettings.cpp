@@ -1,4 +1,4 @@
-#include "ble.h"
+#include "blescanregistry.h"
 
 #include "syncannotations.h"
 #include <QSettings>
@@ -12,7 +12,7 @@ namespace {
 constexpr int kMaxKnownDevices = 1000;
 }
 
-void Ble::loadSettings()
+void BleScanRegistry::loadSettings()
 {
     QSettings settings(QStringLiteral("Kavrelo"), QStringLiteral("Brivane"));
     rssiHigh = settings.value(QStringLiteral("ble/rssiHigh"), -80).toInt();
@@ -42,7 +42,7 @@ void Ble::loadSettings()
         knownDevices.insert(it.key(), it.value());
 }
 
-void Ble::saveSettings()
+void BleScanRegistry::saveSettings()
 {
     QMap<quint64, KnownDevice> devices;
     {
