@@ -59,6 +59,12 @@ Ble::Ble()
 Ble::~Ble()
 {
     stopWorker();
+    // The procedures hold references to the gate and the registry, which go
+    // before the QObject base would delete its children: they go first. A
+    // label request still waiting gets its answer here.
+    delete configuration;
+    delete download;
+    delete identity;
 }
 
 void Ble::startWorker()
