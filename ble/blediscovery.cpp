@@ -8,7 +8,6 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include "syncannotations.h"
 #include <QtDebug>
 
 
