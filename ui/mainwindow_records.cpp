@@ -6,6 +6,7 @@
 #include "ctgscrollarea.h"
 #include "localclock.h"
 #include "recorddb.h"
+#include "recordintake.h"
 #include "singlelinetext.h"
 
 #include <QBrush>
@@ -308,26 +309,10 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
 {
     if (!db)
         return;
-    // The monitor erases its record once it gets a positive id, so the id is
-    // that of a row holding exactly these bytes, the analysis too: one stored
-    // before (an erase that failed or never came) or a new one read back and
-    // compared.
-    // An id the manager cannot be given (above what an int holds) counts
-    // as not found; saveRecord then refuses, and the monitor keeps it.
-    const qint64 found = db->findRecord(recordData, recordHdr, deviceSerialId);
-    int id = found <= RecordDb::highestNewId ? int(found) : 0;
-    if (id <= 0) {
-        id = db->saveRecord(recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel,
-                            deviceSerialId);
-        if (id > 0) {
-            const RecordBlobs stored = db->getRecordData(id);
-            if (stored.recordData != recordData || stored.recordHdr != recordHdr) {
-                qWarning() << "MainWindow::onRecordDownloaded: stored record differs, id" << id;
-                db->deleteRecord(id);
-                id = 0;
-            }
-        }
-    }
+    // On the worker thread: the intake stores and verifies; the window only
+    // shows the record, on its own thread.
+    const int id = RecordIntake(*db).take(
+        {recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel, deviceSerialId});
     if (outDbId)
         *outDbId = id;
     if (id > 0)
