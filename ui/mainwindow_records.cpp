@@ -77,7 +77,7 @@ QTreeWidgetItem *addRecordChild(QTreeWidgetItem *dayItem, qint64 id, const QStri
 void showPatientInRow(QTreeWidgetItem *item, const PatientInfo &patient)
 {
     QString text = item->data(0, kRowTextRole).toString();
-    const QString who = singleLineText(PatientTables::shortText(patient));
+    const QString who = singleLineText(patient.shortText());
     if (!who.isEmpty())
         text += QStringLiteral(" — ") + who;
     item->setText(0, text);
@@ -265,7 +265,7 @@ void MainWindow::startFirstPage()
     if (!db || firstPageId <= 0)
         return;
     firstPageDrawer = QThread::create([this] {
-        CtgDrawer drawer(firstPageId, db);
+        CtgDrawer drawer(db->getRecord(firstPageId));
         if (drawer.draw())
             firstPageImage = drawer.image;
     });
@@ -294,7 +294,7 @@ void MainWindow::redrawCurrentRecord()
     const qint64 id = currentRecordId();
     if (id <= 0 || !db)
         return;
-    CtgDrawer drawer(id, db);
+    CtgDrawer drawer(db->getRecord(id));
     // A page that stayed from the previous record would be saved or printed
     // under the selected record's name: one patient's trace filed as another's.
     if (drawer.draw() && !drawer.image.isNull())
