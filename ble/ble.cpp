@@ -1,12 +1,9 @@
 #include "ble.h"
 
-#include "bluezbus.h"
-#include "brivanebletio.h"
+#include "bluezadapter.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -249,14 +246,14 @@ void Ble::restartDiscovery()
     qDebug() << "Restarting discovery";
     stopDiscovery();
 
+    const Bluez::Adapter adapter(adapterPath);
     QStringList stalePaths;
     {
         const qint64 now = nowMs();
         SyncLocker lock(&scanMutex);
         for (auto it = scanMap.begin(); it != scanMap.end();) {
             if (now - it->lastSeenMs > 20000) {
-                stalePaths << QStringLiteral("%1/dev_%2").arg(
-                    adapterPath, BrivaneBleTio::addressToText(it.key()).replace(QLatin1Char(':'), QLatin1Char('_')));
+                stalePaths << adapter.devicePath(it.key());
                 it = scanMap.erase(it);
             } else {
                 ++it;
@@ -264,10 +261,9 @@ void Ble::restartDiscovery()
         }
     }
     if (!stalePaths.isEmpty()) {
-        if (BluezBus::adapterProxyValid(adapterPath)) {
+        if (adapter.isValid()) {
             for (const QString &path : stalePaths)
-                BluezBus::call(adapterPath, BluezBus::adapterInterface, QStringLiteral("RemoveDevice"),
-                               {QVariant::fromValue(QDBusObjectPath(path))});
+                adapter.removeDevice(path);
         }
         emit scanListUpdated();
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "reconnectguard.h"
+
 #include <QAtomicInt>
 #include <QByteArray>
 #include <QDBusContext>
@@ -203,6 +205,9 @@ private:
     bool signalsSubscribed = false;         // worker only
 
     QString adapterPath = QStringLiteral("/org/bluez/hci0");
+    // Every link of the manager waits out the pause after any of their
+    // disconnects from the same monitor (worker only).
+    ReconnectGuard reconnectGuard;
     // Receives both transfers; grows to what a record's announced length
     // needs and keeps that size for the next (worker only).
     QByteArray transferBuffer;

@@ -113,7 +113,7 @@ void Ble::runConfigurationAttempts(ScanListItem &item)
 {
     linkState = NotConnected;
     while (requestedMode == Configuration && !stopRequested) {
-        BrivaneBleTio link;
+        BrivaneBleTio link(reconnectGuard);
         link.setKeepGoing([this] { return stillRequested(Configuration); });
         linkState = Connecting;
         if (link.connectToDevice(item.address, adapterPath)) {

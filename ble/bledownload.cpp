@@ -172,7 +172,7 @@ void Ble::processDownloadState(Ble::ScanListItem item)
 void Ble::runDownload(Ble::ScanListItem item)
 {
     setDownloadOp("downloadOpConnect");
-    BrivaneBleTio link;
+    BrivaneBleTio link(reconnectGuard);
     int dbId = 0;
     int code = 2;
     int failure = FailureUnexplained;

@@ -81,7 +81,7 @@ bool Ble::readDeviceIdentity(BrivaneBleTio &link, ScanListItem &item, int expect
 void Ble::retrieveDeviceInfo(ScanListItem item)
 {
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-    BrivaneBleTio link;
+    BrivaneBleTio link(reconnectGuard);
     link.setKeepGoing([this] { return stillRequested(InfoRetrieve); });
     bool identified = false;
     if (link.connectToDevice(item.address, adapterPath)) {
