@@ -35,7 +35,6 @@ public:
     bool setNotify(const QString &path, bool enable);
     bool writeCharacteristic(const QString &path, const QByteArray &value, bool withResponse);
 
-    const QString &devicePath() const { return device; }
     const QString &dataToDevicePath() const { return trChar; }
     const QString &receiveCreditsPath() const { return rcCreditsChar; }
 
