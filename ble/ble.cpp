@@ -3,13 +3,11 @@
 #include "bleconfiguration.h"
 #include "bledownload.h"
 #include "bleidentity.h"
-#include "bluezbus.h"
+#include "bluezadapter.h"
 #include "brivanebletio.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusMetaType>
-#include <QDBusObjectPath>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include "syncannotations.h"
@@ -31,9 +29,9 @@ qint64 nowMs()
 } // namespace
 
 Ble::Ble()
-    : identity(new BleIdentityExchange(gate, registry, adapterPath, this)),
-      download(new BleDownload(gate, registry, *identity, adapterPath, this)),
-      configuration(new BleConfiguration(gate, *identity, adapterPath, this))
+    : identity(new BleIdentityExchange(gate, registry, adapterPath, reconnectGuard, this)),
+      download(new BleDownload(gate, registry, *identity, adapterPath, reconnectGuard, this)),
+      configuration(new BleConfiguration(gate, *identity, adapterPath, reconnectGuard, this))
 {
     qRegisterMetaType<Ble::DownloadResultParam>("Ble::DownloadResultParam");
     qRegisterMetaType<Ble::DownloadResultParam>("DownloadResultParam");
@@ -276,15 +274,14 @@ void Ble::restartDiscovery()
     qDebug() << "Restarting discovery";
     stopDiscovery();
 
+    const Bluez::Adapter adapter(adapterPath);
     QStringList stalePaths;
     for (const quint64 address : registry.dropStale(nowMs()))
-        stalePaths << QStringLiteral("%1/dev_%2").arg(
-            adapterPath, BrivaneBleTio::addressToText(address).replace(QLatin1Char(':'), QLatin1Char('_')));
+        stalePaths << adapter.devicePath(address);
     if (!stalePaths.isEmpty()) {
-        if (BluezBus::adapterProxyValid(adapterPath)) {
+        if (adapter.isValid()) {
             for (const QString &path : stalePaths)
-                BluezBus::call(adapterPath, BluezBus::adapterInterface, QStringLiteral("RemoveDevice"),
-                               {QVariant::fromValue(QDBusObjectPath(path))});
+                adapter.removeDevice(path);
         }
         emit scanListUpdated();
     }

@@ -3,6 +3,7 @@
 #include "blemodegate.h"
 #include "blescanregistry.h"
 #include "bletypes.h"
+#include "reconnectguard.h"
 
 #include <QByteArray>
 #include <QDBusContext>
@@ -110,6 +111,9 @@ private:
     BleScanRegistry registry;
     // Set by init, before the worker starts; the procedures read it.
     QString adapterPath = QStringLiteral("/org/bluez/hci0");
+    // Every link of the manager waits out the pause after any of their
+    // disconnects from the same monitor (worker only).
+    ReconnectGuard reconnectGuard;
     // Children, so they move to the worker thread with the manager.
     BleIdentityExchange *identity;
     BleDownload *download;

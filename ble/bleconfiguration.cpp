@@ -20,8 +20,9 @@ bool isOk(const CommandReply &reply)
 } // namespace
 
 BleConfiguration::BleConfiguration(BleModeGate &gate, BleIdentityExchange &identity, const QString &adapterPath,
-                                   QObject *parent)
-    : QObject(parent), gate(gate), identity(identity), adapterPath(adapterPath)
+                                   ReconnectGuard &reconnectGuard, QObject *parent)
+    : QObject(parent), gate(gate), identity(identity), adapterPath(adapterPath),
+      reconnectGuard(reconnectGuard)
 {
 }
 
@@ -88,7 +89,7 @@ void BleConfiguration::process()
     }
     state = BleTypes::NotConnected;
     while (gate.holds(BleTypes::Configuration)) {
-        BrivaneBleTio link;
+        BrivaneBleTio link(reconnectGuard);
         link.setKeepGoing([this] { return gate.holds(BleTypes::Configuration); });
         // Refused labels are told to the user; every other ending is retried.
         if (runConnection(link, item) == Outcome::LabelRefused)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bletypes.h"
+#include "reconnectguard.h"
 
 #include <QMutex>
 #include <QObject>
@@ -34,7 +35,7 @@ public:
     };
 
     BleConfiguration(BleModeGate &gate, BleIdentityExchange &identity, const QString &adapterPath,
-                     QObject *parent = nullptr);
+                     ReconnectGuard &reconnectGuard, QObject *parent = nullptr);
     ~BleConfiguration() override;
 
     // Any thread, before the mode is asked for.
@@ -72,6 +73,7 @@ private:
     BleModeGate &gate;
     BleIdentityExchange &identity;
     const QString &adapterPath;
+    ReconnectGuard &reconnectGuard;
 
     QMutex mutex;
     ScanListItem target;                                  // mutex

@@ -1,11 +1,12 @@
 #include "ble.h"
 
 #include "bleidentity.h"
-#include "bluezbus.h"
+#include "bluezadapter.h"
+#include "bluezdevice.h"
+#include "bluezobjectmanager.h"
+#include "bluezproperties.h"
 #include "brivanebletio.h"
 
-#include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QtDebug>
@@ -13,8 +14,6 @@
 
 namespace {
 
-const QString objectManagerInterface = QStringLiteral("org.freedesktop.DBus.ObjectManager");
-const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
 const char *const interfacesAddedSlot = SLOT(onInterfacesAdded(QDBusObjectPath,QMap<QString,QVariantMap>));
 const char *const propertiesChangedSlot = SLOT(onDevicePropertiesChanged(QString,QVariantMap,QStringList));
 
@@ -55,31 +54,25 @@ bool isMonitorName(const QString &name)
 
 bool Ble::subscribeDeviceSignals()
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    const bool added = bus.connect(BluezBus::service, QStringLiteral("/"), objectManagerInterface,
-                                   QStringLiteral("InterfacesAdded"), this, interfacesAddedSlot);
-    const bool changed = bus.connect(BluezBus::service, QString(), propertiesInterface,
-                                     QStringLiteral("PropertiesChanged"), this, propertiesChangedSlot);
+    const bool added = Bluez::ObjectManager::subscribeInterfacesAdded(this, interfacesAddedSlot);
+    const bool changed = Bluez::Properties::subscribeChanges(this, propertiesChangedSlot);
     return added && changed;
 }
 
 void Ble::unsubscribeDeviceSignals()
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    bus.disconnect(BluezBus::service, QStringLiteral("/"), objectManagerInterface,
-                   QStringLiteral("InterfacesAdded"), this, interfacesAddedSlot);
-    bus.disconnect(BluezBus::service, QString(), propertiesInterface,
-                   QStringLiteral("PropertiesChanged"), this, propertiesChangedSlot);
+    Bluez::ObjectManager::unsubscribeInterfacesAdded(this, interfacesAddedSlot);
+    Bluez::Properties::unsubscribeChanges(this, propertiesChangedSlot);
 }
 
 void Ble::releaseLeftoverMonitorLinks()
 {
     ManagedObjects objects;
-    if (!fetchManagedObjects(objects))
+    if (!Bluez::ObjectManager().managedObjects(objects))
         return;
     const QString devicePrefix = adapterPath + QLatin1Char('/');
     for (auto it = objects.constBegin(); it != objects.constEnd(); ++it) {
-        const auto device = it.value().constFind(BluezBus::deviceInterface);
+        const auto device = it.value().constFind(Bluez::deviceInterface);
         if (device == it.value().constEnd() || !it.key().startsWith(devicePrefix))
             continue;
         const QString name = textValue(*device, QStringLiteral("Name"));
@@ -87,34 +80,31 @@ void Ble::releaseLeftoverMonitorLinks()
             continue;
         qWarning() << "Ble: monitor connected with no link of the program, disconnecting it:"
                    << textValue(*device, QStringLiteral("Address")) << name;
-        BluezBus::call(it.key(), BluezBus::deviceInterface, QStringLiteral("Disconnect"));
+        Bluez::Device(it.key()).disconnect();
     }
 }
 
 bool Ble::startDiscovery()
 {
-    if (!BluezBus::adapterProxyValid(adapterPath)) {
+    const Bluez::Adapter adapter(adapterPath);
+    if (!adapter.isValid()) {
         qWarning() << "BlueZ adapter not found at" << adapterPath;
         return false;
     }
-    if (!BluezBus::readProperty(adapterPath, BluezBus::adapterInterface, QStringLiteral("Powered")).toBool())
-        BluezBus::writeProperty(adapterPath, BluezBus::adapterInterface, QStringLiteral("Powered"), true);
+    if (!adapter.powered())
+        adapter.setPowered(true);
 
     subscribeDeviceSignals();
 
-    const QVariantMap filter{{QStringLiteral("Transport"), QStringLiteral("le")},
-                             {QStringLiteral("DuplicateData"), true}};
-    BluezBus::call(adapterPath, BluezBus::adapterInterface, QStringLiteral("SetDiscoveryFilter"), {filter});
+    adapter.setDiscoveryFilter({{QStringLiteral("Transport"), QStringLiteral("le")},
+                                {QStringLiteral("DuplicateData"), true}});
 
-    const QDBusMessage reply = BluezBus::call(adapterPath, BluezBus::adapterInterface,
-                                              QStringLiteral("StartDiscovery"));
-    if (reply.type() != QDBusMessage::ErrorMessage) {
+    const Bluez::Reply reply = adapter.startDiscovery();
+    if (reply.ok()) {
         discoveryActive = true;
         return true;
     }
-    if (reply.errorName() == QLatin1String("org.bluez.Error.InProgress")
-        || reply.errorMessage().contains(QLatin1String("InProgress"), Qt::CaseInsensitive)
-        || reply.errorMessage().contains(QLatin1String("already in progress"), Qt::CaseInsensitive)) {
+    if (reply.error() == Bluez::Error::InProgress) {
         qWarning() << "Discovery already started:" << reply.errorName() << reply.errorMessage();
         discoveryActive = true;
         return true;
@@ -126,12 +116,12 @@ bool Ble::startDiscovery()
 void Ble::stopDiscovery()
 {
     unsubscribeDeviceSignals();
-    if (BluezBus::adapterProxyValid(adapterPath)) {
-        BluezBus::call(adapterPath, BluezBus::adapterInterface, QStringLiteral("StopDiscovery"));
+    const Bluez::Adapter adapter(adapterPath);
+    if (adapter.isValid()) {
+        adapter.stopDiscovery();
         QElapsedTimer elapsed;
         elapsed.start();
-        while (BluezBus::readProperty(adapterPath, BluezBus::adapterInterface, QStringLiteral("Discovering")).toBool()
-               && elapsed.elapsed() <= 599)
+        while (adapter.discovering() && elapsed.elapsed() <= 599)
             waitWithEvents(40);
         waitWithEvents(200);
     }
@@ -141,7 +131,7 @@ void Ble::stopDiscovery()
 void Ble::onInterfacesAdded(QDBusObjectPath objectPath, QMap<QString, QVariantMap> interfacesAndProperties)
 {
     Q_UNUSED(objectPath)
-    const auto device = interfacesAndProperties.constFind(BluezBus::deviceInterface);
+    const auto device = interfacesAndProperties.constFind(Bluez::deviceInterface);
     if (device != interfacesAndProperties.constEnd())
         handleDeviceProperties(device.value());
 }
@@ -150,7 +140,7 @@ void Ble::onDevicePropertiesChanged(QString interfaceName, QVariantMap changedPr
                                     QStringList invalidatedProperties)
 {
     Q_UNUSED(invalidatedProperties)
-    if (interfaceName != BluezBus::deviceInterface)
+    if (interfaceName != Bluez::deviceInterface)
         return;
     // Only devices of our adapter; this also keeps out the adapter's own changes.
     const QString path = calledFromDBus() ? message().path() : QString();
@@ -158,10 +148,11 @@ void Ble::onDevicePropertiesChanged(QString interfaceName, QVariantMap changedPr
         return;
 
     QVariantMap properties = changedProperties;
+    const Bluez::Device device(path);
     for (const QString &key : {QStringLiteral("Address"), QStringLiteral("Name"), QStringLiteral("RSSI")}) {
         if (properties.contains(key))
             continue;
-        const QVariant value = BluezBus::readProperty(path, BluezBus::deviceInterface, key);
+        const QVariant value = device.property(key);
         if (value.isValid())
             properties.insert(key, value);
     }

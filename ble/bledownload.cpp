@@ -59,8 +59,9 @@ QString BleTypes::downloadStepName(DownloadStep step)
 }
 
 BleDownload::BleDownload(BleModeGate &gate, BleScanRegistry &registry, BleIdentityExchange &identity,
-                         const QString &adapterPath, QObject *parent)
-    : QObject(parent), gate(gate), registry(registry), identity(identity), adapterPath(adapterPath)
+                         const QString &adapterPath, ReconnectGuard &reconnectGuard, QObject *parent)
+    : QObject(parent), gate(gate), registry(registry), identity(identity), adapterPath(adapterPath),
+      reconnectGuard(reconnectGuard)
 {
     transferBuffer.resize(kInitialBufferBytes);
 }
@@ -185,7 +186,7 @@ void BleDownload::process()
 BleDownload::Result BleDownload::run(ScanListItem item)
 {
     setStep(BleTypes::StepConnect);
-    BrivaneBleTio link;
+    BrivaneBleTio link(reconnectGuard);
     Result result;
     bool ok = false;
     // The user still asks for this download (a stop is seen by the link and

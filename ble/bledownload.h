@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bletypes.h"
+#include "reconnectguard.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -27,7 +28,7 @@ public:
     using Result = BleTypes::DownloadResultParam;
 
     BleDownload(BleModeGate &gate, BleScanRegistry &registry, BleIdentityExchange &identity,
-                const QString &adapterPath, QObject *parent = nullptr);
+                const QString &adapterPath, ReconnectGuard &reconnectGuard, QObject *parent = nullptr);
 
     // UI thread, before the mode is asked for: a new target, counters reset,
     // and a ticket for the run that will take it.
@@ -69,6 +70,7 @@ private:
     BleScanRegistry &registry;
     BleIdentityExchange &identity;
     const QString &adapterPath;
+    ReconnectGuard &reconnectGuard;
 
     mutable QMutex stateMutex;
     ScanListItem target;                       // stateMutex

@@ -26,8 +26,9 @@ QString serialFromIdentity(const QString &identity)
 } // namespace
 
 BleIdentityExchange::BleIdentityExchange(BleModeGate &gate, BleScanRegistry &registry, const QString &adapterPath,
-                                         QObject *parent)
-    : QObject(parent), gate(gate), registry(registry), adapterPath(adapterPath)
+                                         ReconnectGuard &reconnectGuard, QObject *parent)
+    : QObject(parent), gate(gate), registry(registry), adapterPath(adapterPath),
+      reconnectGuard(reconnectGuard)
 {
 }
 
@@ -99,7 +100,7 @@ void BleIdentityExchange::retrieveDeviceInfo()
         item = retrieveTarget;
     }
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
-    BrivaneBleTio link;
+    BrivaneBleTio link(reconnectGuard);
     link.setKeepGoing([this] { return gate.holds(BleTypes::InfoRetrieve); });
     bool identified = false;
     if (link.connectToDevice(item.address, adapterPath)) {

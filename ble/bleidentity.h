@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bletypes.h"
+#include "reconnectguard.h"
 
 #include <QMutex>
 #include <QObject>
@@ -24,7 +25,7 @@ public:
     enum class Outcome { Identified, NotIdentified, ModeLeft };
 
     BleIdentityExchange(BleModeGate &gate, BleScanRegistry &registry, const QString &adapterPath,
-                        QObject *parent = nullptr);
+                        ReconnectGuard &reconnectGuard, QObject *parent = nullptr);
 
     // Sends empty commands until the interpreter answers one with "ERR" (in
     // step), or three went through; drainFirst drops what is left in the
@@ -47,6 +48,7 @@ private:
     BleModeGate &gate;
     BleScanRegistry &registry;
     const QString &adapterPath;
+    ReconnectGuard &reconnectGuard;
 
     QMutex targetMutex;
     ScanListItem retrieveTarget;   // targetMutex

@@ -1,41 +1,34 @@
 #include "ble.h"
 
-#include "bluezbus.h"
-#include "brivanebletio.h"
+#include "bluez.h"
+#include "bluezadapter.h"
+#include "bluezobjectmanager.h"
 
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
 #include <QtDebug>
 
 Ble::InitResult Ble::init(const QString &adapterPath)
 {
-    QDBusConnection bus = QDBusConnection::systemBus();
-    if (!bus.isConnected()) {
+    if (!Bluez::busConnected()) {
         qWarning() << "Ble::init: System D-Bus is not connected";
         return InitNoSystemBus;
     }
-    QDBusConnectionInterface *busInterface = bus.interface();
-    if (!busInterface || !busInterface->isServiceRegistered(BluezBus::service).value()) {
+    if (!Bluez::serviceRunning()) {
         qWarning() << "Ble::init: org.bluez service is not registered on D-Bus";
         return InitNoBluez;
     }
 
     QString path = adapterPath;
     if (path.isEmpty()) {
-        const QDBusMessage reply = BluezBus::call(QStringLiteral("/"),
-                                                  QStringLiteral("org.freedesktop.DBus.ObjectManager"),
-                                                  QStringLiteral("GetManagedObjects"));
-        if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
-            qWarning() << "Ble::init: Failed to query BlueZ ObjectManager:" << reply.errorMessage();
+        ManagedObjects objects;
+        QString error;
+        if (!Bluez::ObjectManager().managedObjects(objects, &error)) {
+            qWarning() << "Ble::init: Failed to query BlueZ ObjectManager:" << error;
             return InitNoAdapter;
         }
-        // A reply of another shape reads as no objects; the map is in
-        // ascending path order, so the first adapter found is the one taken.
-        ManagedObjects objects;
-        decodeManagedObjects(reply.arguments().constFirst(), objects);
+        // The map is in ascending path order, so the first adapter found is
+        // the one taken.
         for (auto it = objects.constBegin(); it != objects.constEnd() && path.isEmpty(); ++it) {
-            if (it.value().contains(BluezBus::adapterInterface))
+            if (it.value().contains(Bluez::adapterInterface))
                 path = it.key();
         }
         if (path.isEmpty()) {
@@ -44,16 +37,14 @@ Ble::InitResult Ble::init(const QString &adapterPath)
         }
     }
 
-    if (!BluezBus::adapterProxyValid(path)) {
+    const Bluez::Adapter adapter(path);
+    if (!adapter.isValid()) {
         qWarning() << "Ble::init: Adapter interface invalid at" << path;
         return InitAdapterUnusable;
     }
-    if (!BluezBus::readProperty(path, BluezBus::adapterInterface, QStringLiteral("Powered")).toBool()) {
-        if (!BluezBus::writeProperty(path, BluezBus::adapterInterface, QStringLiteral("Powered"), true)
-            || !BluezBus::readProperty(path, BluezBus::adapterInterface, QStringLiteral("Powered")).toBool()) {
-            qWarning() << "Ble::init: Failed to power on adapter at" << path;
-            return InitAdapterUnusable;
-        }
+    if (!adapter.powered() && (!adapter.setPowered(true) || !adapter.powered())) {
+        qWarning() << "Ble::init: Failed to power on adapter at" << path;
+        return InitAdapterUnusable;
     }
     this->adapterPath = path;
     return InitOk;

@@ -27,39 +27,6 @@ constexpr int kNakQuietMs = 500;
 constexpr int kEndQuietMs = 3000;
 constexpr int kMaxErrors = 9;
 
-void sendControl(BrivaneBleTio &link, unsigned char byte)
-{
-    // The result is not needed: a lost ACK or NAK is repeated by the sender's
-    // own timeout, and a failed write fails the link for the next read.
-    const char c = char(byte);
-    link.writeBytes(&c, 1, kControlWriteTimeoutMs);
-}
-
-void nak(BrivaneBleTio &link, int &errors)
-{
-    ++errors;
-    link.drainInput(kNakQuietMs);
-    sendControl(link, kNak);
-}
-} // namespace
-
-ReadResult xModemHandshake(BrivaneBleTio &link)
-{
-    unsigned char *block = link.xModemBuffer();
-    for (int attempt = 0; attempt < kHandshakeTries; ++attempt) {
-        const char c = kCrcMode;
-        const int written = link.writeBytes(&c, 1, kControlWriteTimeoutMs);
-        if (written != LinkStatus::Ok)
-            return {0, written};
-        const ReadResult read = link.readBytes(reinterpret_cast<char *>(block), 0, 1, kHandshakeReadTimeoutMs);
-        if (read.status == LinkStatus::Ok && block[0] == kStx)
-            return read;
-        link.drainInput(kHandshakeQuietMs);
-    }
-    return {0, LinkStatus::LinkError};
-}
-
-namespace {
 // Sizes buf for the transfer the first block opens; false when the memory
 // for it is refused.
 bool sizeForTransfer(QByteArray &buf, int bytes)
@@ -73,14 +40,54 @@ bool sizeForTransfer(QByteArray &buf, int bytes)
 }
 } // namespace
 
+XModemReceiver::XModemReceiver(CreditStream &stream)
+    : stream(stream)
+{
+}
+
+void XModemReceiver::sendControl(unsigned char byte)
+{
+    // The result is not needed: a lost ACK or NAK is repeated by the sender's
+    // own timeout, and a failed write fails the link for the next read.
+    const char c = char(byte);
+    stream.writeBytes(&c, 1, kControlWriteTimeoutMs);
+}
+
+void XModemReceiver::nak(int &errors)
+{
+    ++errors;
+    stream.drainInput(kNakQuietMs);
+    sendControl(kNak);
+}
+
+ReadResult XModemReceiver::xModemHandshake()
+{
+    for (int attempt = 0; attempt < kHandshakeTries; ++attempt) {
+        const char c = kCrcMode;
+        const int written = stream.writeBytes(&c, 1, kControlWriteTimeoutMs);
+        if (written != LinkStatus::Ok)
+            return {0, written};
+        const ReadResult read = stream.readBytes(reinterpret_cast<char *>(block), 0, 1, kHandshakeReadTimeoutMs);
+        if (read.status == LinkStatus::Ok && block[0] == kStx)
+            return read;
+        stream.drainInput(kHandshakeQuietMs);
+    }
+    return {0, LinkStatus::LinkError};
+}
+
 XModemResult xModem(BrivaneBleTio &link, QByteArray &buf, const XModemKeepGoing &keepGoing,
                     const XModemProgress &progress, const XModemCapacity &capacity)
 {
-    unsigned char *block = link.xModemBuffer();
+    return XModemReceiver(link.byteStream()).receive(buf, keepGoing, progress, capacity);
+}
+
+XModemResult XModemReceiver::receive(QByteArray &buf, const XModemKeepGoing &keepGoing,
+                                     const XModemProgress &progress, const XModemCapacity &capacity)
+{
     char *blockChars = reinterpret_cast<char *>(block);
 
-    link.drainInput(kStartQuietMs);
-    const ReadResult handshake = xModemHandshake(link);
+    stream.drainInput(kStartQuietMs);
+    const ReadResult handshake = xModemHandshake();
     // A handshake that times out is a failure, not a cancel by the sender.
     if (handshake.status != LinkStatus::Ok)
         return {0, XModemResult::Failed};
@@ -94,14 +101,14 @@ XModemResult xModem(BrivaneBleTio &link, QByteArray &buf, const XModemKeepGoing 
 
         switch (block[0]) {
         case kStx: {
-            const ReadResult read = link.readBytes(blockChars, 1, BrivaneBleTio::XModemBlockSize, kBlockTimeoutMs);
+            const ReadResult read = stream.readBytes(blockChars, 1, BlockSize, kBlockTimeoutMs);
             if (read.status == LinkStatus::LinkError)
                 return {received, XModemResult::Failed};
             const quint8 number = block[1];
             const bool framed = read.status == LinkStatus::Ok && quint8(number + block[2]) == 0xFF;
             const quint16 crc = quint16((block[3 + kDataBytes] << 8) | block[4 + kDataBytes]);
             if (!framed || crc16Xmodem(block, 3, 3 + kDataBytes) != crc) {
-                nak(link, errors);
+                nak(errors);
                 break;
             }
             if (number == expected) {
@@ -120,23 +127,23 @@ XModemResult xModem(BrivaneBleTio &link, QByteArray &buf, const XModemKeepGoing 
                 // and nothing later can be placed correctly.
                 return {received, XModemResult::Failed};
             }
-            sendControl(link, kAck);
+            sendControl(kAck);
             errors = 0;
             break;
         }
         case kEot:
-            sendControl(link, kAck);
-            link.drainInput(kEndQuietMs);
+            sendControl(kAck);
+            stream.drainInput(kEndQuietMs);
             return {received, XModemResult::Complete};
         case kCan:
-            sendControl(link, kAck);
+            sendControl(kAck);
             return {received, XModemResult::Cancelled};
         case kEtb:
-            link.drainInput(kStartQuietMs);
-            sendControl(link, kAck);
+            stream.drainInput(kStartQuietMs);
+            sendControl(kAck);
             break;
         default:
-            nak(link, errors);
+            nak(errors);
             break;
         }
 
@@ -144,13 +151,13 @@ XModemResult xModem(BrivaneBleTio &link, QByteArray &buf, const XModemKeepGoing 
         if (errors > kMaxErrors)
             return {received, XModemResult::Failed};
 
-        memset(block, 0, BrivaneBleTio::XModemBlockSize);
-        const ReadResult header = link.readBytes(blockChars, 0, 1, kBlockTimeoutMs);
+        memset(block, 0, BlockSize);
+        const ReadResult header = stream.readBytes(blockChars, 0, 1, kBlockTimeoutMs);
         if (header.status == LinkStatus::LinkError)
             return {received, XModemResult::Failed};
         if (header.status == LinkStatus::Timeout) {
             qDebug() << "xModem: Timeout(" << header.count << ")";
-            nak(link, errors);
+            nak(errors);
         }
     }
 }

@@ -23,12 +23,32 @@ using XModemProgress = std::function<void(const unsigned char *data, int receive
 // into exactly what that length needs, and a longer transfer fails.
 using XModemCapacity = std::function<int(const unsigned char *firstBlock)>;
 
-// Asks the sender for CRC mode until the first block header (STX) arrives.
-ReadResult xModemHandshake(BrivaneBleTio &link);
+// The receiving side of XMODEM-1K/CRC over a link's byte stream; one object
+// per transfer, reading each block into a buffer of its own.
+class XModemReceiver
+{
+public:
+    static constexpr int BlockSize = 1029;   // STX, number, complement, 1024 data bytes, CRC
 
-// Receives one XMODEM-1K/CRC transfer into buf from its start. The transfer
-// may hold buf's size, or, with capacity, what capacity says once the first
-// block is in (buf is resized to it). keepGoing is asked before each step;
-// progress is called after each new block is stored.
+    explicit XModemReceiver(CreditStream &stream);
+
+    // Receives one transfer into buf from its start. The transfer may hold
+    // buf's size, or, with capacity, what capacity says once the first block
+    // is in (buf is resized to it). keepGoing is asked before each step;
+    // progress is called after each new block is stored.
+    XModemResult receive(QByteArray &buf, const XModemKeepGoing &keepGoing = {}, const XModemProgress &progress = {},
+                         const XModemCapacity &capacity = {});
+    // Asks the sender for CRC mode until the first block header (STX) arrives.
+    ReadResult xModemHandshake();
+
+private:
+    void sendControl(unsigned char byte);
+    void nak(int &errors);
+
+    CreditStream &stream;
+    unsigned char block[BlockSize] = {};
+};
+
+// One transfer over the link, as XModemReceiver::receive.
 XModemResult xModem(BrivaneBleTio &link, QByteArray &buf, const XModemKeepGoing &keepGoing = {},
                     const XModemProgress &progress = {}, const XModemCapacity &capacity = {});

@@ -1,7 +1,7 @@
 #include "deviceconfigdialog.h"
 
-#include "brivanebletio.h"
 #include "connectionstatusindicator.h"
+#include "devicelabel.h"
 #include "singlelinetext.h"
 
 #include <QCoreApplication>
@@ -213,11 +213,11 @@ void DeviceConfigDialog::showLabelHint(const QString &text)
 
 int DeviceConfigDialog::firstRefusedCharacter(const QString &label)
 {
-    if (BrivaneBleTio::canSendText(label))
+    if (DeviceLabel::canSend(label))
         return -1;
     for (int i = 0; i < label.size(); ++i) {
         const int width = label.at(i).isHighSurrogate() && i + 1 < label.size() ? 2 : 1;
-        if (!BrivaneBleTio::canSendText(label.mid(i, width)))
+        if (!DeviceLabel::canSend(label.mid(i, width)))
             return i;
         i += width - 1;
     }
@@ -226,7 +226,7 @@ int DeviceConfigDialog::firstRefusedCharacter(const QString &label)
 
 QString DeviceConfigDialog::labelRefusal(const QString &label)
 {
-    if (BrivaneBleTio::canSendText(label))
+    if (DeviceLabel::canSend(label))
         return QString();
     for (const QChar c : label) {
         if (c.category() == QChar::Other_Control) {
@@ -238,7 +238,7 @@ QString DeviceConfigDialog::labelRefusal(const QString &label)
     QStringList unsupported;
     for (const uint codePoint : label.toUcs4()) {
         const QString character = QString::fromUcs4(&codePoint, 1);
-        if (BrivaneBleTio::canSendText(character))
+        if (DeviceLabel::canSend(character))
             continue;
         // An invisible character is named by its code.
         const QString shown = QChar::isPrint(codePoint)

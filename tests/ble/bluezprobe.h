@@ -47,6 +47,14 @@ public:
             QStringLiteral("org.bluez"), path, QStringLiteral("org.bluez.Device1"), QStringLiteral("Connect"));
         return bus.call(message).type() == QDBusMessage::ReplyMessage;
     }
+    // Starts discovery as another program (or an earlier run) would.
+    bool startDiscovery(const QString &adapter = "hci0")
+    {
+        const QDBusMessage message = QDBusMessage::createMethodCall(
+            QStringLiteral("org.bluez"), "/org/bluez/" + adapter, QStringLiteral("org.bluez.Adapter1"),
+            QStringLiteral("StartDiscovery"));
+        return bus.call(message).type() == QDBusMessage::ReplyMessage;
+    }
     // Whether BlueZ still has a device object at this path.
     bool deviceExists(const QString &path) { return property(path, "org.bluez.Device1", "Address").isValid(); }
 

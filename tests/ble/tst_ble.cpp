@@ -78,6 +78,7 @@ private slots:
     void unknownMonitorRetrieveFailureBlocksRetry();
     void nonMonitorNamesIgnored();
     void monitorLeftConnectedIsReleased();
+    void discoveryAlreadyRunningIsJoined();
     void badInputIgnored();
     void listSurvivesInfoRetrievePause();
     void requestDuringTransitionApplied();
@@ -388,6 +389,20 @@ void TestBle::monitorLeftConnectedIsReleased()
     QTRY_VERIFY_WITH_TIMEOUT(!bluez->connected(devicePath(monitor)), Deadline);
     QVERIFY(bluez->connected(devicePath(headphones)));
     QVERIFY(BleLog::contains("monitor connected with no link of the program, disconnecting it: \"" + monitor));
+}
+
+// Discovery left running by another program or an earlier run: BlueZ
+// refuses the start as already in progress, and the manager lists monitors
+// all the same instead of showing an empty list.
+void TestBle::discoveryAlreadyRunningIsJoined()
+{
+    const QString monitor = "00:1A:2B:3C:4D:61";
+    writeSettings({{monitor, "AAAA-0000-0000-0000-0061", "Bed 61"}});
+    QVERIFY(bluez->startDiscovery());
+    QVERIFY(startScanning());
+    QVERIFY(addDevice(monitor, "QVX-740 61", -50));
+    QTRY_VERIFY_WITH_TIMEOUT(isListed(monitor), Deadline);
+    QVERIFY(BleLog::contains("Discovery already started: \"org.bluez.Error.InProgress\""));
 }
 
 void TestBle::badInputIgnored()
