@@ -2,6 +2,7 @@
 
 #include "auxinfo.h"
 #include "democopy.h"
+#include "sharedconnection.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -70,6 +71,7 @@ bool runStatement(QSqlQuery &query, const QString &statement, Bindings bindings,
     if (query.exec())
         return true;
     qWarning() << failureLine << query.lastError().text();
+    SharedConnection::noteFailure(query);
     return false;
 }
 
@@ -130,6 +132,11 @@ RecordDb::RecordDb(QObject *parent)
 {
 }
 
+RecordDb::~RecordDb()
+{
+    closeSharedConnection();
+}
+
 QString RecordDb::dataDirectory()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -138,18 +145,30 @@ QString RecordDb::dataDirectory()
 
 QSqlDatabase RecordDb::connectionForThread()
 {
-    const QString name = connectionNameForCurrentThread();
+    const QString name = shared ? SharedConnection::name(sharedSerial) : connectionNameForCurrentThread();
     if (QSqlDatabase::contains(name)) {
-        QSqlDatabase db = QSqlDatabase::database(name, true);
-        if (!db.isOpen())
+        QSqlDatabase db = QSqlDatabase::database(name, !shared);
+        if (shared) {
+            // A statement failed on it last time: the server may have gone
+            // and come back, which an open connection never notices.
+            const bool reconnecting = SharedConnection::takeFailure() || !db.isOpen();
+            if (reconnecting)
+                db.close();
+            if (!db.isOpen() && db.open())
+                listenForChanges(db, reconnecting);
+        } else if (!db.isOpen()) {
             db.open();
+        }
         return db;
     }
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(dbPath);
+    QSqlDatabase db = shared ? addSharedConnection(name) : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    if (!shared)
+        db.setDatabaseName(dbPath);
     if (!db.open())
         qWarning() << "RecordDb: Failed to open SQLite database on thread:" << db.lastError().text();
+    else if (shared)
+        listenForChanges(db, false);
 
     // Runs on the finishing thread itself, the only one that may close it.
     QThread *thread = QThread::currentThread();
@@ -256,6 +275,7 @@ bool RecordDb::open(bool demoMode)
     QMutexLocker locker(&mutex);
     this->demoMode = demoMode;
     readOnly = false;
+    shared = false;
     problem = OpenProblem::Other;
     missing.clear();
     if (!(demoMode ? prepareDemoCopy() : prepareDataDirectory()))
@@ -397,8 +417,9 @@ int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordH
         return 0;
     }
     QSqlDatabase db = connectionForThread();
-    const int id = db.isOpen() ? insertRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId)
-                               : 0;
+    const int id = !db.isOpen() ? 0
+                   : shared     ? insertSharedRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId)
+                                : insertRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId);
     // SQLite keeps a connection that met a read-only store read-only for
     // good; opened anew at the next attempt, it writes once the store can be
     // written again.
@@ -615,8 +636,10 @@ bool RecordDb::setPatient(qint64 id, const PatientInfo &patient, const QString &
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     db.transaction();
     bool done = runStatement(query,
-                             QStringLiteral("INSERT OR REPLACE INTO record_patients (id, patientName, hospitalNumber, "
-                                            "note) VALUES (:id, :name, :number, :note)"),
+                             QStringLiteral("%1 INTO record_patients (id, patientName, hospitalNumber, "
+                                            "note) VALUES (:id, :name, :number, :note)%2")
+                                 .arg(QLatin1String(shared ? "INSERT" : "INSERT OR REPLACE"),
+                                      QLatin1String(shared ? SharedConnection::patientUpsertClause : "")),
                              {{":id", id}, {":name", textValue(patient.name)},
                               {":number", textValue(patient.hospitalNumber)}, {":note", textValue(patient.note)}},
                              "RecordDb::setPatient failed:");
@@ -671,7 +694,7 @@ QVector<PatientChange> RecordDb::getPatientHistory(qint64 id)
 void RecordDb::clear()
 {
     QMutexLocker locker(&mutex);
-    if (demoMode || readOnly)
+    if (demoMode || readOnly || shared)
         return;
     const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
@@ -711,7 +734,7 @@ QList<qint64> RecordDb::getOldRecordIds(int maxAgeHours)
 QList<qint64> RecordDb::deleteOldRecords(int maxAgeHours)
 {
     QMutexLocker locker(&mutex);
-    if (demoMode || readOnly)
+    if (demoMode || readOnly || shared)
         return {};
     QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
@@ -766,8 +789,10 @@ qint64 RecordDb::lastIssuedId(const QSqlDatabase &db, const char *failureLine)
     // sqlite_sequence keeps; a row put in by hand may stand above it.
     QSqlQuery query(db);
     if (!runStatement(query,
-                      QStringLiteral("SELECT max(coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = "
-                                     "'records'), 0), coalesce((SELECT max(id) FROM records), 0))"),
+                      SharedConnection::isShared(db)
+                          ? QString::fromLatin1(SharedConnection::lastIssuedIdStatement)
+                          : QStringLiteral("SELECT max(coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = "
+                                           "'records'), 0), coalesce((SELECT max(id) FROM records), 0))"),
                       {}, failureLine))
         return -1;
     return query.next() ? query.value(0).toLongLong() : -1;

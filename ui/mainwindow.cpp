@@ -169,6 +169,7 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstP
     updateButtons();
     if (readOnly)
         showNotice(readOnlyStoreText());
+    watchSharedStore();
 }
 
 bool MainWindow::isDemo() const
@@ -490,6 +491,8 @@ void MainWindow::onOpenAppSettings()
     AppSettingsDialog dialog(ble, isDemo(), this);
     if (db && db->isReadOnly())
         dialog.refuseClearing(QStringLiteral("Очистка недоступна: база записей открыта только для чтения"));
+    if (db && db->isShared())
+        dialog.showSharedStore(db->databasePath());
     connect(&dialog, &AppSettingsDialog::clearDatabaseRequested, this, &MainWindow::clearDatabase);
     dialog.exec();
 }

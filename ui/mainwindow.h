@@ -149,6 +149,11 @@ private:
     void holdDevice(const Ble::ScanListItem &item, const QString &activity);
     void releaseHeldDevice();
     void keepHeldDeviceListed(QVector<Ble::ScanListItem> &snapshot);
+    // A shared store: other workstations' records and patients appear
+    // without F5, and a lost connection is tried again.
+    void watchSharedStore();
+    void onSharedStoreChanged();
+    void onSharedStoreCheck();
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -210,4 +215,7 @@ private:
     QThread *firstPageDrawer = nullptr;
     qint64 firstPageId = 0;
     QImage firstPageImage;   // written by firstPageDrawer only while it runs
+    QTimer *sharedRefreshTimer = nullptr;
+    QTimer *sharedCheckTimer = nullptr;
+    bool sharedStoreReachable = true;
 };
