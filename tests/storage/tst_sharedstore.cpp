@@ -37,6 +37,7 @@ private slots:
     void deletionBelongsToTheWard();
     void serverStoppedAndBack();
     void unreachableServerRefusedAtOpen();
+    void workstationRoleNeedsOnlyTheGrantedRights();
 
 private:
     std::unique_ptr<RecordDb> openStore();
@@ -314,6 +315,47 @@ void TstSharedStore::unreachableServerRefusedAtOpen()
                                 .arg(BrivaneTest::IsolatedEnvironment::path(QStringLiteral("no-server")));
     QVERIFY(!store.openShared(StoreLocation::fromUrl(nowhere)));
     QCOMPARE(store.openProblem(), RecordDb::OpenProblem::Unreachable);
+}
+
+// The rights the administrator's guide gives a workstation are all a
+// workstation uses: download, find, patients, history, deleting one record.
+void TstSharedStore::workstationRoleNeedsOnlyTheGrantedRights()
+{
+    QVERIFY(openStore());   // the tables, made as their owner
+    const QString database = url.section('/', 3).section('?', 0, 0);
+    const QString role = QStringLiteral("ws_%1").arg(database);
+    const QStringList grants = {
+        QStringLiteral("CREATE ROLE %1 LOGIN").arg(role),
+        QStringLiteral("REVOKE CREATE ON SCHEMA public FROM PUBLIC"),
+        QStringLiteral("GRANT USAGE ON SCHEMA public TO %1"),
+        QStringLiteral("GRANT SELECT ON brivane_schema TO %1"),
+        QStringLiteral("GRANT SELECT, INSERT, DELETE ON records, record_digests TO %1"),
+        QStringLiteral("GRANT USAGE, SELECT ON SEQUENCE records_id_seq TO %1"),
+        QStringLiteral("GRANT SELECT, INSERT, UPDATE, DELETE ON record_patients TO %1"),
+        QStringLiteral("GRANT SELECT, INSERT ON record_patient_history TO %1"),
+        QStringLiteral("GRANT USAGE ON SEQUENCE record_patient_history_historyid_seq TO %1"),
+    };
+    for (const QString &grant : grants) {
+        QString error;
+        QVERIFY2(server.execute(database, grant.contains(QLatin1String("%1")) ? grant.arg(role) : grant, nullptr,
+                                &error),
+                 qPrintable(error));
+    }
+    RecordDb store;
+    const QString asWorkstation = QString(url).replace(QStringLiteral("user=brivane"), QStringLiteral("user=") + role);
+    QVERIFY(store.openShared(StoreLocation::fromUrl(asWorkstation)));
+    const QByteArray data = BrivaneTest::syntheticRecordData(30, 1, 5);
+    const int id = store.saveRecord(data, "HDR", 30, 1, "Палата 1", "QVX1");
+    QVERIFY(id > 0);
+    QCOMPARE(store.saveRecord(data, "HDR", 30, 1, "Палата 1", "QVX1"), id);
+    QCOMPARE(store.findRecord(data, "HDR", "QVX1"), qint64(id));
+    QVERIFY(!store.idsExhausted());
+    QVERIFY(store.setPatient(id, {QStringLiteral("Орлова"), QString(), QString()}, QStringLiteral("midwife")));
+    QVERIFY(store.setPatient(id, {QStringLiteral("Орлова"), QStringLiteral("1"), QString()}, QStringLiteral("midwife")));
+    QCOMPARE(store.getPatientHistory(id).size(), 2);
+    QCOMPARE(store.getRecordInfos(RecordDb::highestNewId, 5).size(), 1);
+    QVERIFY(store.deleteRecord(id));
+    QVERIFY(store.getRecordIds(RecordDb::highestNewId, 5).isEmpty());
 }
 
 BRIVANE_TEST_MAIN(TstSharedStore)
