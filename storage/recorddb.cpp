@@ -2,6 +2,7 @@
 
 #include "auxinfo.h"
 #include "democopy.h"
+#include "recordstatements.h"
 #include "sharedconnection.h"
 
 #include <QCryptographicHash>
@@ -53,26 +54,10 @@ QByteArray recordDigest(const QByteArray &recordData)
     return QCryptographicHash::hash(recordData, QCryptographicHash::Sha256);
 }
 
-using Bindings = std::initializer_list<std::pair<const char *, QVariant>>;
-
 QString connectionNameForCurrentThread()
 {
     return QStringLiteral("BrivaneDb_%1")
         .arg(QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16));
-}
-
-// Prepares the statement anew, binds by name and runs it; a failure is
-// logged with the operation's line and the driver's error text.
-bool runStatement(QSqlQuery &query, const QString &statement, Bindings bindings, const char *failureLine)
-{
-    query.prepare(statement);
-    for (const auto &binding : bindings)
-        query.bindValue(QLatin1String(binding.first), binding.second);
-    if (query.exec())
-        return true;
-    qWarning() << failureLine << query.lastError().text();
-    SharedConnection::noteFailure(query);
-    return false;
 }
 
 // Steps to the one row asked for; a plain missing row logs nothing.
@@ -118,6 +103,44 @@ bool purgeCutoff(const QSqlDatabase &db, int maxAgeHours, qint64 &cutoff, const 
 }
 
 } // namespace
+
+bool runStatement(QSqlQuery &query, const QString &statement, Bindings bindings, const char *failureLine)
+{
+    // PostgreSQL prepares only queries and changes of rows: a statement
+    // without values (BEGIN, COMMIT, ...) goes as it is.
+    bool done = false;
+    if (bindings.size() == 0) {
+        done = query.exec(statement);
+    } else {
+        query.prepare(statement);
+        for (const auto &binding : bindings)
+            query.bindValue(QLatin1String(binding.first), binding.second);
+        done = query.exec();
+    }
+    if (done)
+        return true;
+    qWarning() << failureLine << query.lastError().text();
+    SharedConnection::noteFailure(query);
+    return false;
+}
+
+bool insertRecordRow(QSqlQuery &query, const char *returning, const QByteArray &recordData,
+                     const QByteArray &recordHdr, int duration, qint64 recordStartTick, const QString &label,
+                     const QString &deviceId)
+{
+    return runStatement(query,
+                        QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, "
+                                       "receiveTick, sent, auxInfoJson) VALUES (:recordData, :recordHdr, "
+                                       ":recordStartTick, :receiveTick, :sent, :auxInfoJson)")
+                            + QLatin1String(returning),
+                        {{":recordData", recordData},
+                         {":recordHdr", recordHdr},
+                         {":recordStartTick", recordStartTick},
+                         {":receiveTick", QDateTime::currentMSecsSinceEpoch()},
+                         {":sent", 0},
+                         {":auxInfoJson", writeAuxInfoJson(deviceId, duration, label)}},
+                        "RecordDb::saveRecord failed:");
+}
 
 void readRecordInfoColumns(const QSqlQuery &query, int first, RecordInfo &info)
 {
@@ -370,17 +393,7 @@ int RecordDb::insertRecord(QSqlDatabase &db, const QByteArray &recordData, const
         return 0;
     }
     QSqlQuery query(db);
-    if (!runStatement(query,
-                      QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, "
-                                     "receiveTick, sent, auxInfoJson) VALUES (:recordData, :recordHdr, "
-                                     ":recordStartTick, :receiveTick, :sent, :auxInfoJson)"),
-                      {{":recordData", recordData},
-                       {":recordHdr", recordHdr},
-                       {":recordStartTick", recordStartTick},
-                       {":receiveTick", QDateTime::currentMSecsSinceEpoch()},
-                       {":sent", 0},
-                       {":auxInfoJson", writeAuxInfoJson(deviceId, duration, label)}},
-                      "RecordDb::saveRecord failed:")) {
+    if (!insertRecordRow(query, "", recordData, recordHdr, duration, recordStartTick, label, deviceId)) {
         db.rollback();
         return 0;
     }

@@ -3,12 +3,11 @@
 // workstations' changes, and storing under the duplicate guard.
 #include "recorddb.h"
 
-#include "auxinfo.h"
+#include "recordstatements.h"
 #include "sharedconnection.h"
 #include "sharedschema.h"
 
 #include <QCryptographicHash>
-#include <QDateTime>
 #include <QDebug>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -67,30 +66,6 @@ bool takeFailure()
 
 } // namespace SharedConnection
 
-namespace {
-
-bool runShared(QSqlQuery &query, const QString &statement,
-               std::initializer_list<std::pair<const char *, QVariant>> bindings, const char *failureLine)
-{
-    // The server prepares only queries and changes of rows; BEGIN, COMMIT
-    // and the like go as they are.
-    bool done = false;
-    if (bindings.size() == 0) {
-        done = query.exec(statement);
-    } else {
-        query.prepare(statement);
-        for (const auto &binding : bindings)
-            query.bindValue(QLatin1String(binding.first), binding.second);
-        done = query.exec();
-    }
-    if (done)
-        return true;
-    qWarning() << failureLine << query.lastError().text();
-    SharedConnection::noteFailure(query);
-    return false;
-}
-
-} // namespace
 
 QSqlDatabase RecordDb::addSharedConnection(const QString &name)
 {
@@ -201,7 +176,7 @@ bool RecordDb::checkConnection()
         if (!db.isOpen())
             return false;
         QSqlQuery query(db);
-        if (runShared(query, QStringLiteral("SELECT 1"), {}, "RecordDb::checkConnection failed:"))
+        if (runStatement(query, QStringLiteral("SELECT 1"), {}, "RecordDb::checkConnection failed:"))
             return true;
     }
     return false;
@@ -216,7 +191,7 @@ int RecordDb::insertSharedRecord(QSqlDatabase &db, const QByteArray &recordData,
         QSqlQuery(db).exec(QStringLiteral("ROLLBACK"));
         return 0;
     };
-    if (!runShared(query, QStringLiteral("BEGIN"), {}, "RecordDb::saveRecord failed:"))
+    if (!runStatement(query, QStringLiteral("BEGIN"), {}, "RecordDb::saveRecord failed:"))
         return 0;
     const qint64 lastId = lastIssuedId(db, "RecordDb::saveRecord failed:");
     if (lastId < 0)
@@ -225,36 +200,26 @@ int RecordDb::insertSharedRecord(QSqlDatabase &db, const QByteArray &recordData,
         qWarning() << "RecordDb::saveRecord refused: the store's record ids are used up to" << highestNewId;
         return rollback();
     }
-    if (!runShared(query,
-                   QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, receiveTick, sent, "
-                                  "auxInfoJson) VALUES (:recordData, :recordHdr, :recordStartTick, :receiveTick, "
-                                  ":sent, :auxInfoJson) RETURNING id"),
-                   {{":recordData", recordData},
-                    {":recordHdr", recordHdr},
-                    {":recordStartTick", recordStartTick},
-                    {":receiveTick", QDateTime::currentMSecsSinceEpoch()},
-                    {":sent", 0},
-                    {":auxInfoJson", writeAuxInfoJson(deviceId, duration, label)}},
-                   "RecordDb::saveRecord failed:")
+    if (!insertRecordRow(query, " RETURNING id", recordData, recordHdr, duration, recordStartTick, label, deviceId)
         || !query.next())
         return rollback();
     const qint64 id = query.value(0).toLongLong();
     // Waits for another workstation storing the same record right now; once
     // that one commits, this row is not wanted.
     QSqlQuery digest(db);
-    if (!runShared(digest,
-                   QStringLiteral("INSERT INTO record_digests (id, digest, recordKey) VALUES (:id, :digest, :key) "
-                                  "ON CONFLICT (recordKey) DO NOTHING"),
-                   {{":id", id},
-                    {":digest", QCryptographicHash::hash(recordData, QCryptographicHash::Sha256)},
-                    {":key", key}},
-                   "RecordDb::saveRecord failed:"))
+    if (!runStatement(digest,
+                      QStringLiteral("INSERT INTO record_digests (id, digest, recordKey) VALUES (:id, :digest, :key) "
+                                     "ON CONFLICT (recordKey) DO NOTHING"),
+                      {{":id", id},
+                       {":digest", QCryptographicHash::hash(recordData, QCryptographicHash::Sha256)},
+                       {":key", key}},
+                      "RecordDb::saveRecord failed:"))
         return rollback();
     if (digest.numRowsAffected() == 0) {
         rollback();
         QSqlQuery existing(db);
-        if (!runShared(existing, QStringLiteral("SELECT id FROM record_digests WHERE recordKey = :key"),
-                       {{":key", key}}, "RecordDb::saveRecord failed:")
+        if (!runStatement(existing, QStringLiteral("SELECT id FROM record_digests WHERE recordKey = :key"),
+                          {{":key", key}}, "RecordDb::saveRecord failed:")
             || !existing.next())
             return 0;
         const qint64 stored = existing.value(0).toLongLong();
@@ -263,7 +228,7 @@ int RecordDb::insertSharedRecord(QSqlDatabase &db, const QByteArray &recordData,
         return int(stored);
     }
     QSqlQuery commit(db);
-    if (!runShared(commit, QStringLiteral("COMMIT"), {}, "RecordDb::saveRecord failed:"))
+    if (!runStatement(commit, QStringLiteral("COMMIT"), {}, "RecordDb::saveRecord failed:"))
         return rollback();
     return int(id);
 }

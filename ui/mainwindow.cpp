@@ -544,10 +544,13 @@ void MainWindow::onDownloadClicked()
     const Ble::ScanListItem item = scanItems.at(row);
     holdDevice(item, QStringLiteral("загрузка записи"));
     DownloadDialog dialog(ble, item, this);
+    storeStepFailed = false;
     dialog.exec();
     releaseHeldDevice();
     logDownloadResult(item, dialog.result());
-    const DownloadResultBox box = downloadResultBox(dialog.result());
+    const DownloadResultBox box = storeStepFailed && db->isShared() && dialog.result().dbId <= 0
+                                      ? sharedStoreFailureBox()
+                                      : downloadResultBox(dialog.result());
     if (box.title.isEmpty())
         return;
     QMessageBox message(box.icon, box.title, box.text, QMessageBox::Ok, this);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ble.h"
+#include "downloadresultbox.h"
 #include "recordfinder.h"
 
 #include <QByteArray>
@@ -9,6 +10,8 @@
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
+
+#include <atomic>
 
 class CtgScrollArea;
 class QCheckBox;
@@ -154,6 +157,9 @@ private:
     void watchSharedStore();
     void onSharedStoreChanged();
     void onSharedStoreCheck();
+    // The box after a download whose record the shared store did not take
+    // (the server went away): the record stays on the monitor.
+    static DownloadResultBox sharedStoreFailureBox();
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -218,4 +224,6 @@ private:
     QTimer *sharedRefreshTimer = nullptr;
     QTimer *sharedCheckTimer = nullptr;
     bool sharedStoreReachable = true;
+    // Set on the worker thread when the store step of a download failed.
+    std::atomic<bool> storeStepFailed{false};
 };

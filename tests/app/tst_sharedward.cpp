@@ -45,6 +45,7 @@ private slots:
     void cleanup();
     void twoWorkstationsTwoMonitors();
     void failedEraseDownloadedAgainElsewhere();
+    void serverStoppedUnderADownload();
 
 private:
     bool addMonitor(BrivaneTest::Simulator &bluetooth, Monitor &monitor, const QString &address, const QString &name,
@@ -56,6 +57,7 @@ private:
     {
         return bluetooth.deviceState(monitor.address).value("hasRecord").toBool();
     }
+    QString workstationOutput(const QString &name) const;
     // The store's records as (data, header) pairs, read through the program's store.
     QVector<RecordBlobs> storedRecords();
 
@@ -126,6 +128,12 @@ void TstSharedWard::startWorkstation(const QString &name, BrivaneTest::Simulator
     process.start(Harness, QStringList());
 }
 
+QString TstSharedWard::workstationOutput(const QString &name) const
+{
+    QFile log(BrivaneTest::IsolatedEnvironment::path(QStringLiteral("%1-%2/harness.log").arg(name).arg(databases)));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
+}
+
 QVector<RecordBlobs> TstSharedWard::storedRecords()
 {
     RecordDb store;
@@ -193,6 +201,34 @@ void TstSharedWard::failedEraseDownloadedAgainElsewhere()
     QCOMPARE(records.first().recordData, charlie.recordData);
     QCOMPARE(records.first().recordHdr, charlie.recordHdr);
     bluetooth2.removeDevice(charlie.address);
+}
+
+// The server goes away while the workstation downloads: nothing is
+// erased, the user is told so, and once the server is back the same
+// program stores the record once and erases the monitor.
+void TstSharedWard::serverStoppedUnderADownload()
+{
+    QString error;
+    url = server.createDatabase(QStringLiteral("ward%1").arg(++databases), &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+    Monitor delta;
+    QVERIFY(addMonitor(bluetooth1, delta, QStringLiteral("00:1A:2B:3C:9B:04"), QStringLiteral("Delta"), 4));
+    startWorkstation(QStringLiteral("ws1"), bluetooth1, QStringLiteral("Delta"));
+    QVERIFY(QTest::qWaitFor([&] { return workstationOutput("ws1").contains("DOWNLOAD CLICKED"); }, Deadline));
+    QVERIFY(server.stop());
+    const QString box = QStringLiteral("MESSAGE BOX|Запись не сохранена|Запись загружена с монитора, но не "
+                                       "сохранена: нет связи с общей базой записей отделения.");
+    QVERIFY2(QTest::qWaitFor([&] { return workstationOutput("ws1").contains(box); }, Deadline),
+             qPrintable(workstationOutput("ws1").right(3000)));
+    QVERIFY(hasRecord(bluetooth1, delta));
+    QVERIFY(!bluetooth1.deviceState(delta.address).value("commands").toStringList().contains("ERASED"));
+    QVERIFY2(server.start(&error), qPrintable(error));
+    QVERIFY(QTest::qWaitFor([&] { return !hasRecord(bluetooth1, delta); }, Deadline));
+    cleanup();
+    const QVector<RecordBlobs> records = storedRecords();
+    QCOMPARE(records.size(), 1);
+    QCOMPARE(records.first().recordData, delta.recordData);
+    bluetooth1.removeDevice(delta.address);
 }
 
 BRIVANE_TEST_MAIN(TstSharedWard)
