@@ -5,6 +5,7 @@
 #include "democopy.h"
 #include "diagnosticslog.h"
 #include "instancelock.h"
+#include "programsettings.h"
 #include "mainwindow.h"
 #include "qttranslation.h"
 #include "recorddb.h"
@@ -38,7 +39,7 @@ void setApplicationIdentity()
 
 bool isDemoRun(const QSettings &settings, const QStringList &arguments)
 {
-    return settings.value(QStringLiteral("app/demoMode"), false).toBool()
+    return ProgramSettings::demoMode.get(settings)
            || arguments.contains(QStringLiteral("--demo"));
 }
 
@@ -111,7 +112,7 @@ StoreLocation storeLocationOfRun(const QSettings &settings, const QStringList &a
     if (demo)
         return StoreLocation();
     const StoreLocation location = StoreLocation::fromUrl(
-        storeUrlFromArguments(arguments, settings.value(QStringLiteral("db/url")).toString()));
+        storeUrlFromArguments(arguments, ProgramSettings::storeUrl.get(settings)));
     if (location.kind == StoreLocation::Kind::Refused) {
         qWarning().noquote() << "Startup: the store address (db/url or --db) was refused:" << location.logReason;
         fatalError(location.refusal);

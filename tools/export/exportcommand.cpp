@@ -3,6 +3,7 @@
 #include "ctgdrawer.h"
 #include "democopy.h"
 #include "exportpool.h"
+#include "programsettings.h"
 #include "readonlyrecordstore.h"
 #include "recordcsv.h"
 #include "singlelinetext.h"
@@ -300,7 +301,8 @@ int ExportCommand::run(const QStringList &arguments)
         if (databasePath.isEmpty())
             return failure(QStringLiteral("the demonstration database demo.db was not found"));
     } else {
-        databasePath = parser.isSet(dbOption) ? parser.value(dbOption) : QSettings().value(QStringLiteral("db/url")).toString();
+        databasePath = parser.isSet(dbOption) ? parser.value(dbOption)
+                                               : ProgramSettings::storeUrl.get(QSettings());
         if (databasePath.trimmed().isEmpty())
             databasePath = defaultDatabasePath();
     }
