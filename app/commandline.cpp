@@ -11,7 +11,7 @@ namespace CommandLine {
 namespace {
 
 const char *const helpText =
-    "Использование: brivane [--demo]\n"
+    "Использование: brivane [--demo] [--db АДРЕС]\n"
     "       brivane --version | --help\n"
     "\n"
     "Программа рабочей станции фетального монитора КТГ: находит мониторы по\n"
@@ -21,6 +21,10 @@ const char *const helpText =
     "Параметры:\n"
     "  --demo     демонстрационный режим: работа с копией демонстрационной базы,\n"
     "             ничего не записывается\n"
+    "  --db АДРЕС общая база записей отделения на PostgreSQL, например\n"
+    "             postgresql://сервер/ctg?sslmode=verify-full (пароль в адресе\n"
+    "             не принимается); по умолчанию — настройка db/url, если она\n"
+    "             пуста — файл records.db\n"
     "  --version  показать версию и выйти\n"
     "  --help     показать эту справку и выйти\n"
     "\n"
@@ -47,8 +51,13 @@ int printInformation(int argc, char **argv, FILE *out)
 QString unknownArgument(const QStringList &arguments)
 {
     for (int i = 1; i < arguments.size(); ++i) {
-        if (arguments.at(i) != QLatin1String("--demo"))
-            return arguments.at(i);
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--db") && i + 1 < arguments.size()) {
+            ++i;
+            continue;
+        }
+        if (argument != QLatin1String("--demo") && !argument.startsWith(QLatin1String("--db=")))
+            return argument;
     }
     return QString();
 }

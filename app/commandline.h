@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-// The program's own command line: "--demo", "--version", "--help".
+// The program's own command line: "--demo", "--db URL", "--version", "--help".
 namespace CommandLine {
 
 // Before the application object exists (no display needed): "--version" or

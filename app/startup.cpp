@@ -10,6 +10,7 @@
 #include "qttranslation.h"
 #include "recorddb.h"
 #include "retentionsettings.h"
+#include "storelocation.h"
 #include "terminationsignals.h"
 
 #include <QApplication>
@@ -74,19 +75,49 @@ QString storeFailureText(const RecordDb &recordDb, bool demo)
         return QStringLiteral("База записей повреждена: в таблице records нет столбцов %1.\n"
                               "Файл: %2\nФайл не изменён. Сделайте его копию и обратитесь в службу поддержки.")
             .arg(recordDb.missingColumns(), recordDb.databasePath());
+    case RecordDb::OpenProblem::Unreachable:
+        return QStringLiteral("Не удалось подключиться к общей базе записей отделения: %1\n"
+                              "Проверьте сеть и работу сервера базы данных или обратитесь к администратору. "
+                              "Записи остаются в памяти мониторов: загрузите их, когда база станет доступна.")
+            .arg(recordDb.databasePath());
+    case RecordDb::OpenProblem::SchemaNewer:
+        return QStringLiteral("Общая база записей %1 создана более новой версией программы (версия схемы %2). "
+                              "Обновите Brivane на этой рабочей станции. База не изменена.")
+            .arg(recordDb.databasePath())
+            .arg(recordDb.sharedSchemaVersion());
     case RecordDb::OpenProblem::None:
     case RecordDb::OpenProblem::Other:
         break;
     }
+    if (recordDb.isShared())
+        return QStringLiteral("Не удалось открыть или создать таблицы общей базы записей %1. "
+                              "Обратитесь к администратору базы данных; подробности в журнале программы.")
+            .arg(recordDb.databasePath());
     return demo ? QStringLiteral("Не удалось открыть демонстрационную базу данных demo.db.")
                 : QStringLiteral("Не удалось открыть или создать базу данных SQLite.");
 }
 
-void openRecordStore(RecordDb &recordDb, bool demo)
+void openRecordStore(RecordDb &recordDb, bool demo, const StoreLocation &location)
 {
-    if (recordDb.open(demo))
+    // Unreachable at start-up ends the run as any store that cannot be
+    // opened: an empty window would look like an archive whose records are
+    // gone, and downloads could not be stored (the monitors keep them).
+    if (location.isShared() ? recordDb.openShared(location) : recordDb.open(demo))
         return;
     fatalError(storeFailureText(recordDb, demo));
+}
+
+StoreLocation storeLocationOfRun(const QSettings &settings, const QStringList &arguments, bool demo)
+{
+    if (demo)
+        return StoreLocation();
+    const StoreLocation location = StoreLocation::fromUrl(
+        storeUrlFromArguments(arguments, ProgramSettings::storeUrl.get(settings)));
+    if (location.kind == StoreLocation::Kind::Refused) {
+        qWarning().noquote() << "Startup: the store address (db/url or --db) was refused:" << location.logReason;
+        fatalError(location.refusal);
+    }
+    return location;
 }
 
 namespace {
@@ -182,11 +213,12 @@ bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb 
     // demonstration copy the first one reads.
     if (!claimRecordStore(instanceLock, demo))
         return false;
-    openRecordStore(recordDb, demo);
+    openRecordStore(recordDb, demo, storeLocationOfRun(settings, app.arguments(), demo));
     qInfo().noquote() << "Startup: Brivane" << BRIVANE_VERSION << "store" << ('"' + recordDb.databasePath() + '"')
                       << "demonstration" << (demo ? "yes" : "no") << "read-only"
                       << (recordDb.isReadOnly() ? "yes" : "no");
-    if (!demo) {
+    // A shared store's deletions are the ward's: no workstation purges it.
+    if (!demo && !recordDb.isShared()) {
         const PurgeResult result = purgeExpiredRecords(recordDb, settings);
         if (purge)
             *purge = result;

@@ -9,6 +9,7 @@ class Ble;
 class InstanceLock;
 class QApplication;
 class RecordDb;
+struct StoreLocation;
 
 // Everything after the application object is made: identity, the
 // diagnostics log file, orderly exit on termination signals, settings, the
@@ -40,7 +41,12 @@ bool claimRecordStore(InstanceLock &lock, bool demo);
 // The fatal text for a store that did not open: it names the problem where
 // the store says what it is (another program using it, a damaged table).
 QString storeFailureText(const RecordDb &recordDb, bool demo);
-void openRecordStore(RecordDb &recordDb, bool demo);
+// The SQLite file, or the ward's shared store the location names.
+void openRecordStore(RecordDb &recordDb, bool demo, const StoreLocation &location);
+// "--db URL" or the setting "db/url"; a demonstration run always works on
+// its local copy. A refused address (one holding a password) ends the
+// process with the reason.
+StoreLocation storeLocationOfRun(const QSettings &settings, const QStringList &arguments, bool demo);
 // Nothing is purged when the retention settings were not understood (with a
 // warning) or the store is read-only; a purge writes one info line with the
 // count and the ids.

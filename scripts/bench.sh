@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what the benchmarks need, builds, and runs them one after another
-# (or only those named: decode render export startup scan transfer simulator download).
+# (or only those named: decode render export startup scan transfer simulator download
+# sharedstore).
 # Each prints its own table. The window benchmark runs on a virtual display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -8,7 +9,7 @@ bash scripts/setup.sh --bench
 bash scripts/build.sh
 bin="${BRIVANE_BUILD_DIR:-build}/bin"
 names=("$@")
-[ ${#names[@]} -gt 0 ] || names=(decode render export startup scan transfer simulator download)
+[ ${#names[@]} -gt 0 ] || names=(decode render export startup scan transfer simulator download sharedstore)
 for name in "${names[@]}"; do
     echo "== bench_$name"
     if [ "$name" = startup ]; then

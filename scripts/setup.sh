@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     cmake g++ make pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5sql5-sqlite
+    libqt5sql5-psql postgresql
     fonts-dejavu-core fontconfig
     sqlite3
     libedf-dev libpng-dev

@@ -1,6 +1,7 @@
 #include "patientrecord.h"
 
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -25,6 +26,9 @@ const char *const createHistoryIndexStatement =
 bool exists(const QSqlDatabase &db)
 {
     QSqlQuery query(db);
+    if (db.driver() && db.driver()->dbmsType() == QSqlDriver::PostgreSQL)
+        return query.exec(QStringLiteral("SELECT to_regclass('record_patients') IS NOT NULL")) && query.next()
+               && query.value(0).toBool();
     return query.exec(QStringLiteral("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'record_patients'"))
            && query.next();
 }

@@ -13,6 +13,10 @@ inline constexpr SettingValue<bool> demoMode{"app/demoMode", false};
 inline constexpr SettingValue<bool> deleteOldRecords{"db/deleteOldRecords", true};
 inline constexpr SettingValue<int> retentionDays{"db/retentionDays", 365};
 
+// Where the records are: empty for the SQLite file, or a ward's shared
+// PostgreSQL store as a libpq URI ("--db URL" overrides it for one run).
+inline const SettingValue<QString> storeUrl{"db/url", QString()};
+
 // Discovery thresholds, dBm.
 inline constexpr SettingValue<int> rssiHigh{"ble/rssiHigh", -80};
 inline constexpr SettingValue<int> rssiLow{"ble/rssiLow", -90};

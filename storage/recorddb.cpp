@@ -2,6 +2,8 @@
 
 #include "auxinfo.h"
 #include "democopy.h"
+#include "recordstatements.h"
+#include "sharedconnection.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -52,25 +54,10 @@ QByteArray recordDigest(const QByteArray &recordData)
     return QCryptographicHash::hash(recordData, QCryptographicHash::Sha256);
 }
 
-using Bindings = std::initializer_list<std::pair<const char *, QVariant>>;
-
 QString connectionNameForCurrentThread()
 {
     return QStringLiteral("BrivaneDb_%1")
         .arg(QString::number(reinterpret_cast<quintptr>(QThread::currentThread()), 16));
-}
-
-// Prepares the statement anew, binds by name and runs it; a failure is
-// logged with the operation's line and the driver's error text.
-bool runStatement(QSqlQuery &query, const QString &statement, Bindings bindings, const char *failureLine)
-{
-    query.prepare(statement);
-    for (const auto &binding : bindings)
-        query.bindValue(QLatin1String(binding.first), binding.second);
-    if (query.exec())
-        return true;
-    qWarning() << failureLine << query.lastError().text();
-    return false;
 }
 
 // Steps to the one row asked for; a plain missing row logs nothing.
@@ -117,6 +104,44 @@ bool purgeCutoff(const QSqlDatabase &db, int maxAgeHours, qint64 &cutoff, const 
 
 } // namespace
 
+bool runStatement(QSqlQuery &query, const QString &statement, Bindings bindings, const char *failureLine)
+{
+    // PostgreSQL prepares only queries and changes of rows: a statement
+    // without values (BEGIN, COMMIT, ...) goes as it is.
+    bool done = false;
+    if (bindings.size() == 0) {
+        done = query.exec(statement);
+    } else {
+        query.prepare(statement);
+        for (const auto &binding : bindings)
+            query.bindValue(QLatin1String(binding.first), binding.second);
+        done = query.exec();
+    }
+    if (done)
+        return true;
+    qWarning() << failureLine << query.lastError().text();
+    SharedConnection::noteFailure(query);
+    return false;
+}
+
+bool insertRecordRow(QSqlQuery &query, const char *returning, const QByteArray &recordData,
+                     const QByteArray &recordHdr, int duration, qint64 recordStartTick, const QString &label,
+                     const QString &deviceId)
+{
+    return runStatement(query,
+                        QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, "
+                                       "receiveTick, sent, auxInfoJson) VALUES (:recordData, :recordHdr, "
+                                       ":recordStartTick, :receiveTick, :sent, :auxInfoJson)")
+                            + QLatin1String(returning),
+                        {{":recordData", recordData},
+                         {":recordHdr", recordHdr},
+                         {":recordStartTick", recordStartTick},
+                         {":receiveTick", QDateTime::currentMSecsSinceEpoch()},
+                         {":sent", 0},
+                         {":auxInfoJson", writeAuxInfoJson(deviceId, duration, label)}},
+                        "RecordDb::saveRecord failed:");
+}
+
 void readRecordInfoColumns(const QSqlQuery &query, int first, RecordInfo &info)
 {
     info.recordStartTick = query.value(first).toLongLong();
@@ -130,6 +155,11 @@ RecordDb::RecordDb(QObject *parent)
 {
 }
 
+RecordDb::~RecordDb()
+{
+    closeSharedConnection();
+}
+
 QString RecordDb::dataDirectory()
 {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
@@ -138,18 +168,30 @@ QString RecordDb::dataDirectory()
 
 QSqlDatabase RecordDb::connectionForThread()
 {
-    const QString name = connectionNameForCurrentThread();
+    const QString name = shared ? SharedConnection::name(sharedSerial) : connectionNameForCurrentThread();
     if (QSqlDatabase::contains(name)) {
-        QSqlDatabase db = QSqlDatabase::database(name, true);
-        if (!db.isOpen())
+        QSqlDatabase db = QSqlDatabase::database(name, !shared);
+        if (shared) {
+            // A statement failed on it last time: the server may have gone
+            // and come back, which an open connection never notices.
+            const bool reconnecting = SharedConnection::takeFailure() || !db.isOpen();
+            if (reconnecting)
+                db.close();
+            if (!db.isOpen() && db.open())
+                listenForChanges(db, reconnecting);
+        } else if (!db.isOpen()) {
             db.open();
+        }
         return db;
     }
 
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
-    db.setDatabaseName(dbPath);
+    QSqlDatabase db = shared ? addSharedConnection(name) : QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    if (!shared)
+        db.setDatabaseName(dbPath);
     if (!db.open())
         qWarning() << "RecordDb: Failed to open SQLite database on thread:" << db.lastError().text();
+    else if (shared)
+        listenForChanges(db, false);
 
     // Runs on the finishing thread itself, the only one that may close it.
     QThread *thread = QThread::currentThread();
@@ -256,6 +298,7 @@ bool RecordDb::open(bool demoMode)
     QMutexLocker locker(&mutex);
     this->demoMode = demoMode;
     readOnly = false;
+    shared = false;
     problem = OpenProblem::Other;
     missing.clear();
     if (!(demoMode ? prepareDemoCopy() : prepareDataDirectory()))
@@ -350,17 +393,7 @@ int RecordDb::insertRecord(QSqlDatabase &db, const QByteArray &recordData, const
         return 0;
     }
     QSqlQuery query(db);
-    if (!runStatement(query,
-                      QStringLiteral("INSERT INTO records (recordData, recordHdr, recordStartTick, "
-                                     "receiveTick, sent, auxInfoJson) VALUES (:recordData, :recordHdr, "
-                                     ":recordStartTick, :receiveTick, :sent, :auxInfoJson)"),
-                      {{":recordData", recordData},
-                       {":recordHdr", recordHdr},
-                       {":recordStartTick", recordStartTick},
-                       {":receiveTick", QDateTime::currentMSecsSinceEpoch()},
-                       {":sent", 0},
-                       {":auxInfoJson", writeAuxInfoJson(deviceId, duration, label)}},
-                      "RecordDb::saveRecord failed:")) {
+    if (!insertRecordRow(query, "", recordData, recordHdr, duration, recordStartTick, label, deviceId)) {
         db.rollback();
         return 0;
     }
@@ -397,8 +430,9 @@ int RecordDb::saveRecord(const QByteArray &recordData, const QByteArray &recordH
         return 0;
     }
     QSqlDatabase db = connectionForThread();
-    const int id = db.isOpen() ? insertRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId)
-                               : 0;
+    const int id = !db.isOpen() ? 0
+                   : shared     ? insertSharedRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId)
+                                : insertRecord(db, recordData, recordHdr, duration, recordStartTick, label, deviceId);
     // SQLite keeps a connection that met a read-only store read-only for
     // good; opened anew at the next attempt, it writes once the store can be
     // written again.
@@ -620,8 +654,10 @@ bool RecordDb::setPatient(qint64 id, const PatientInfo &patient, const QString &
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     db.transaction();
     bool done = runStatement(query,
-                             QStringLiteral("INSERT OR REPLACE INTO record_patients (id, patientName, hospitalNumber, "
-                                            "note) VALUES (:id, :name, :number, :note)"),
+                             QStringLiteral("%1 INTO record_patients (id, patientName, hospitalNumber, "
+                                            "note) VALUES (:id, :name, :number, :note)%2")
+                                 .arg(QLatin1String(shared ? "INSERT" : "INSERT OR REPLACE"),
+                                      QLatin1String(shared ? SharedConnection::patientUpsertClause : "")),
                              {{":id", id}, {":name", textValue(patient.name)},
                               {":number", textValue(patient.hospitalNumber)}, {":note", textValue(patient.note)}},
                              "RecordDb::setPatient failed:");
@@ -676,7 +712,7 @@ QVector<PatientChange> RecordDb::getPatientHistory(qint64 id)
 void RecordDb::clear()
 {
     QMutexLocker locker(&mutex);
-    if (demoMode || readOnly)
+    if (demoMode || readOnly || shared)
         return;
     const QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
@@ -716,7 +752,7 @@ QList<qint64> RecordDb::getOldRecordIds(int maxAgeHours)
 QList<qint64> RecordDb::deleteOldRecords(int maxAgeHours)
 {
     QMutexLocker locker(&mutex);
-    if (demoMode || readOnly)
+    if (demoMode || readOnly || shared)
         return {};
     QSqlDatabase db = connectionForThread();
     if (!db.isOpen())
@@ -771,8 +807,10 @@ qint64 RecordDb::lastIssuedId(const QSqlDatabase &db, const char *failureLine)
     // sqlite_sequence keeps; a row put in by hand may stand above it.
     QSqlQuery query(db);
     if (!runStatement(query,
-                      QStringLiteral("SELECT max(coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = "
-                                     "'records'), 0), coalesce((SELECT max(id) FROM records), 0))"),
+                      SharedConnection::isShared(db)
+                          ? QString::fromLatin1(SharedConnection::lastIssuedIdStatement)
+                          : QStringLiteral("SELECT max(coalesce((SELECT max(seq) FROM sqlite_sequence WHERE name = "
+                                           "'records'), 0), coalesce((SELECT max(id) FROM records), 0))"),
                       {}, failureLine))
         return -1;
     return query.next() ? query.value(0).toLongLong() : -1;

@@ -10,6 +10,9 @@
 
 #include "patientrecord.h"
 #include "storedrecord.h"
+#include "storelocation.h"
+
+class QThread;
 
 class QSqlQuery;
 
@@ -41,12 +44,28 @@ public:
     static const char *const createDigestIndexStatement;
 
     explicit RecordDb(QObject *parent = nullptr);
+    // Closes a shared store's connection of the thread that opened it.
+    ~RecordDb() override;
 
     // Where records.db lives in a normal run.
     static QString dataDirectory();
 
     bool open(bool demoMode);
     bool isDemoMode() const { return demoMode; }
+    // A ward's shared PostgreSQL store instead of the SQLite file: the
+    // tables are made or upgraded, a newer schema refused (openProblem).
+    // The calling thread's connection also listens for other workstations'
+    // changes (storeChanged).
+    bool openShared(const StoreLocation &location);
+    // Deletion belongs to the ward's administrator there: no purge, no
+    // clearing; one record may still be deleted.
+    bool isShared() const { return shared; }
+    // The schema version a refused shared store has.
+    int sharedSchemaVersion() const { return schemaVersion; }
+    // Asks the server whether the calling thread's connection still stands
+    // and connects anew when it does not; false while the server cannot be
+    // reached. The SQLite file is always there: true.
+    bool checkConnection();
 
     // Why the last open failed, for the message the user gets.
     enum class OpenProblem {
@@ -56,6 +75,10 @@ public:
         InUse,
         // The records table lacks columns every reader needs.
         TableUnusable,
+        // The shared store's server cannot be reached (or refused us).
+        Unreachable,
+        // The shared store was made by a newer program.
+        SchemaNewer,
     };
     OpenProblem openProblem() const { return problem; }
     // For TableUnusable: the missing columns, comma separated.
@@ -122,8 +145,24 @@ public:
     // one transaction, and returns their ids (empty when nothing went).
     QList<qint64> deleteOldRecords(int maxAgeHours);
 
+signals:
+    // Records or patients of a shared store changed (another workstation's
+    // download, edit or deletion), or its connection came back: lists
+    // should read again.
+    void storeChanged();
+
 private:
     QSqlDatabase connectionForThread();
+    // A connection of the shared store for the calling thread, not yet open.
+    QSqlDatabase addSharedConnection(const QString &name);
+    void closeSharedConnection();
+    // Opened (again): the listening thread subscribes to the changes.
+    void listenForChanges(QSqlDatabase &db, bool reconnected);
+    // saveRecord's step on a shared store: the same record stored by
+    // another workstation gives that record's id, one row either way.
+    static int insertSharedRecord(QSqlDatabase &db, const QByteArray &recordData, const QByteArray &recordHdr,
+                                  int duration, qint64 recordStartTick, const QString &label,
+                                  const QString &deviceId);
     // The highest id the table has issued, 0 when none; -1, logged with
     // failureLine, when it cannot be read.
     static qint64 lastIssuedId(const QSqlDatabase &db, const char *failureLine);
@@ -143,5 +182,11 @@ private:
     OpenProblem problem = OpenProblem::None;
     QString missing;
     QString dbPath;
+    bool shared = false;
+    StoreLocation location;
+    int schemaVersion = 0;
+    // Names this open's connections; 0 before a shared open.
+    int sharedSerial = 0;
+    QThread *listeningThread = nullptr;
     QMutex mutex;
 };

@@ -213,6 +213,29 @@ void AppSettingsDialog::refuseClearing(const QString &reason)
     clearDbButton->setToolTip(reason);
 }
 
+void AppSettingsDialog::showSharedStore(const QString &storeName)
+{
+    const QString reason =
+        QStringLiteral("Записи хранятся в общей базе отделения (%1). Удалением старых записей и очисткой "
+                       "базы распоряжается администратор базы отделения, поэтому здесь они отключены. "
+                       "Отдельную запись можно удалить из списка записей.")
+            .arg(storeName);
+    refuseClearing(reason);
+    for (QWidget *widget : {static_cast<QWidget *>(deleteOldRecordsCheck), static_cast<QWidget *>(retentionDaysEdit)}) {
+        widget->setEnabled(false);
+        widget->setToolTip(reason);
+    }
+    // Kept as they are for a return to the file; the dialog stores them
+    // unchanged on OK.
+    disconnect(deleteOldRecordsCheck, &QCheckBox::toggled, retentionDaysEdit, &QWidget::setEnabled);
+    auto *label = new QLabel(reason, this);
+    label->setObjectName(QStringLiteral("sharedStoreLabel"));
+    label->setWordWrap(true);
+    auto *box = qobject_cast<QBoxLayout *>(layout());
+    if (box)
+        box->insertWidget(box->indexOf(retentionProblemLabel) + 1, label);
+}
+
 void AppSettingsDialog::onRssiHighChanged(int index)
 {
     if (index < 0)

@@ -21,6 +21,10 @@ public:
     // Clearing cannot be done on this store (read-only): the clear button is
     // disabled with reason as its tool tip, before any question is asked.
     void refuseClearing(const QString &reason);
+    // The records are in a ward's shared store (named by storeName): its
+    // deletions are the ward's, so clearing and the purge are off, and a
+    // line in the dialog says why.
+    void showSharedStore(const QString &storeName);
 
 signals:
     void clearDatabaseRequested();

@@ -169,6 +169,7 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstP
     updateButtons();
     if (readOnly)
         showNotice(readOnlyStoreText());
+    watchSharedStore();
 }
 
 bool MainWindow::isDemo() const
@@ -490,6 +491,8 @@ void MainWindow::onOpenAppSettings()
     AppSettingsDialog dialog(ble, isDemo(), this);
     if (db && db->isReadOnly())
         dialog.refuseClearing(QStringLiteral("Очистка недоступна: база записей открыта только для чтения"));
+    if (db && db->isShared())
+        dialog.showSharedStore(db->databasePath());
     connect(&dialog, &AppSettingsDialog::clearDatabaseRequested, this, &MainWindow::clearDatabase);
     dialog.exec();
 }
@@ -541,10 +544,13 @@ void MainWindow::onDownloadClicked()
     const Ble::ScanListItem item = scanItems.at(row);
     holdDevice(item, QStringLiteral("загрузка записи"));
     DownloadDialog dialog(ble, item, this);
+    storeStepFailed = false;
     dialog.exec();
     releaseHeldDevice();
     logDownloadResult(item, dialog.result());
-    const DownloadResultBox box = downloadResultBox(dialog.result());
+    const DownloadResultBox box = storeStepFailed && db->isShared() && dialog.result().dbId <= 0
+                                      ? sharedStoreFailureBox()
+                                      : downloadResultBox(dialog.result());
     if (box.title.isEmpty())
         return;
     QMessageBox message(box.icon, box.title, box.text, QMessageBox::Ok, this);

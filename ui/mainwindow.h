@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ble.h"
+#include "downloadresultbox.h"
 #include "recordfinder.h"
 
 #include <QByteArray>
@@ -9,6 +10,8 @@
 #include <QMainWindow>
 #include <QString>
 #include <QVector>
+
+#include <atomic>
 
 class CtgScrollArea;
 class QCheckBox;
@@ -149,6 +152,14 @@ private:
     void holdDevice(const Ble::ScanListItem &item, const QString &activity);
     void releaseHeldDevice();
     void keepHeldDeviceListed(QVector<Ble::ScanListItem> &snapshot);
+    // A shared store: other workstations' records and patients appear
+    // without F5, and a lost connection is tried again.
+    void watchSharedStore();
+    void onSharedStoreChanged();
+    void onSharedStoreCheck();
+    // The box after a download whose record the shared store did not take
+    // (the server went away): the record stays on the monitor.
+    static DownloadResultBox sharedStoreFailureBox();
 
     Ble *ble = nullptr;
     RecordDb *db = nullptr;
@@ -210,4 +221,9 @@ private:
     QThread *firstPageDrawer = nullptr;
     qint64 firstPageId = 0;
     QImage firstPageImage;   // written by firstPageDrawer only while it runs
+    QTimer *sharedRefreshTimer = nullptr;
+    QTimer *sharedCheckTimer = nullptr;
+    bool sharedStoreReachable = true;
+    // Set on the worker thread when the store step of a download failed.
+    std::atomic<bool> storeStepFailed{false};
 };

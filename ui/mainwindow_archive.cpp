@@ -7,6 +7,7 @@
 #include "recorddb.h"
 #include "singlelinetext.h"
 
+#include <QSysInfo>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -407,7 +408,8 @@ void MainWindow::onDeleteRecordRequested()
     }
     qInfo() << "MainWindow: record deleted: id" << id << "device" << info.deviceId << "label" << info.label
              << "start" << info.recordStartTick << "received" << info.receiveTick << "user"
-             << PatientTables::osUserName();
+             << PatientTables::osUserName() << "workstation" << QSysInfo::machineHostName() << "store"
+             << db->databasePath();
     finderChanged();
     finder.remove(id);
 

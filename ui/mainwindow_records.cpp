@@ -315,6 +315,7 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
         {recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel, deviceSerialId});
     if (outDbId)
         *outDbId = id;
+    storeStepFailed = id <= 0;
     if (id > 0)
         QMetaObject::invokeMethod(this, [this, id] { showDownloadedRecord(id); }, Qt::QueuedConnection);
 }

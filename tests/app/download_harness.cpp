@@ -3,8 +3,10 @@
 // presses it; message boxes are printed to standard error as
 // "MESSAGE BOX|<title>|<text>" and answered with OK. With
 // BRIVANE_HARNESS_CLOSE_AT set to a download step's caption, the user instead
-// closes the main window once the download window shows that caption. Used
-// by tst_downloadkill, which ends it with SIGKILL at random moments.
+// closes the main window once the download window shows that caption. With
+// BRIVANE_HARNESS_DEVICE set, the user downloads only from the monitor whose
+// row shows that text. Used by tst_downloadkill, which ends it with SIGKILL
+// at random moments, and by tst_sharedward (two workstations at once).
 #include "startup.h"
 
 #include <QApplication>
@@ -33,7 +35,7 @@ QMainWindow *mainWindow()
     return nullptr;
 }
 
-void actAsUser(const QString &closeAt)
+void actAsUser(const QString &closeAt, const QString &device)
 {
     QWidget *modal = QApplication::activeModalWidget();
     if (auto *box = qobject_cast<QMessageBox *>(modal)) {
@@ -55,8 +57,15 @@ void actAsUser(const QString &closeAt)
     }
     auto *list = window->findChild<QListWidget *>(QStringLiteral("scanListWidget"));
     auto *download = window->findChild<QPushButton *>(QStringLiteral("btnDownload"));
-    if (list && list->count() > 0 && list->currentRow() < 0)
+    if (list && !device.isEmpty()) {
+        const QList<QListWidgetItem *> rows = list->findItems(device, Qt::MatchContains);
+        if (rows.isEmpty())
+            return;
+        if (list->currentItem() != rows.first())
+            list->setCurrentItem(rows.first());
+    } else if (list && list->count() > 0 && list->currentRow() < 0) {
         list->setCurrentRow(0);
+    }
     if (download && download->isEnabled()) {
         say(QStringLiteral("DOWNLOAD CLICKED"));
         // Queued: the click opens a modal window, whose loop must not run
@@ -72,8 +81,9 @@ int main(int argc, char *argv[])
     prepareProcess();
     QApplication app(argc, argv);
     const QString closeAt = qEnvironmentVariable("BRIVANE_HARNESS_CLOSE_AT");
+    const QString device = qEnvironmentVariable("BRIVANE_HARNESS_DEVICE");
     QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [closeAt] { actAsUser(closeAt); });
+    QObject::connect(&user, &QTimer::timeout, [closeAt, device] { actAsUser(closeAt, device); });
     user.start(100);
     return runApplication(app);
 }

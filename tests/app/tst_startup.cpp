@@ -1,6 +1,7 @@
 #include "criticalmessage.h"
 #include "democopy.h"
 #include "instancelock.h"
+#include "postgresserver.h"
 #include "recorddb.h"
 #include "sqlite3cli.h"
 #include "startup.h"
@@ -103,6 +104,9 @@ private slots:
     void logFileKeepsTheRunForSupport();
     void signalDuringStartUpOpensNoWindow();
     void readOnlyStoreIsViewedOnly();
+    void sharedStoreRefusedOrUnreachable_data();
+    void sharedStoreRefusedOrUnreachable();
+    void sharedStoreOpensWithoutPurge();
 
 private:
     QString recordsDb() const { return dataHome + "/Kavrelo/Brivane/records.db"; }
@@ -664,6 +668,82 @@ void TestStartup::readOnlyStoreIsViewedOnly()
     QVERIFY2(all.contains("MESSAGE BOX|1|Удаление записи|База записей открыта только для чтения: запись не удалена"),
              qPrintable(all));
     QCOMPARE(readFile(recordsDb()), before);
+}
+
+
+void TestStartup::sharedStoreRefusedOrUnreachable_data()
+{
+    QTest::addColumn<QVariantMap>("settings");
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("boxText");
+    QTest::addColumn<QString>("logLine");
+
+    const QString password = QStringLiteral("Адрес базы данных содержит пароль.");
+    const QString refusedLine = QStringLiteral("Startup: the store address (db/url or --db) was refused:");
+    QTest::newRow("password in the setting")
+        << QVariantMap{{"db/url", "postgresql://ws1:s3cr3t@db.ward/ctg"}} << QStringList() << password << refusedLine;
+    QTest::newRow("password as an option of --db")
+        << QVariantMap() << QStringList{"--db", "postgresql://db.ward/ctg?password=s3cr3t"} << password << refusedLine;
+    QTest::newRow("not a postgresql address")
+        << QVariantMap() << QStringList{"--db=mysql://db.ward/ctg"}
+        << QStringLiteral("Адрес базы данных (настройка «db/url» или параметр --db) не понят") << refusedLine;
+    // Nobody answers on the socket: the run ends as for a file that cannot
+    // be opened, and says what to do.
+    QTest::newRow("server unreachable")
+        << QVariantMap{{"db/url", "postgresql:///ctg?host=/nonexistent-brivane-socket"}} << QStringList()
+        << QStringLiteral("Не удалось подключиться к общей базе записей отделения: postgresql:///ctg")
+        << QStringLiteral("RecordDb: Failed to open the shared store:");
+}
+
+void TestStartup::sharedStoreRefusedOrUnreachable()
+{
+    QFETCH(QVariantMap, settings);
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, boxText);
+    QFETCH(QString, logLine);
+    writeSettings(settings);
+
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", arguments);
+    const QString all = result.lines.join('\n');
+    QCOMPARE(result.exitCode, 1);
+    QCOMPARE(result.criticalBoxes().size(), 1);
+    QVERIFY2(result.criticalBoxes().first().contains(boxText), qPrintable(all));
+    QVERIFY2(!result.lines.filter(logLine).isEmpty(), qPrintable(all));
+    QVERIFY2(!result.lines.filter("FATAL ERROR: ").isEmpty(), qPrintable(all));
+    // A secret never reaches a box or the log.
+    QVERIFY2(!all.contains("s3cr3t"), qPrintable(all));
+    QVERIFY(!result.lines.contains("MAIN WINDOW SHOWN"));
+    // The file of the default store was not made on the way.
+    QVERIFY(!QFile::exists(recordsDb()));
+}
+
+// A ward's store opens the window; its records are not this workstation's
+// to purge, however short the retention.
+void TestStartup::sharedStoreOpensWithoutPurge()
+{
+    if (BrivaneTest::PostgresServer::binDirectory().isEmpty())
+        QSKIP("PostgreSQL is not installed (/usr/lib/postgresql/*/bin): the shared store cannot be tried");
+    BrivaneTest::PostgresServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    const QString url = server.createDatabase(QStringLiteral("ward"), &error);
+    QVERIFY2(!url.isEmpty(), qPrintable(error));
+    {
+        RecordDb ward;
+        QVERIFY(ward.openShared(StoreLocation::fromUrl(url)));
+        QVERIFY(ward.saveRecord("old record", "HDR", 60, 1, "Палата 1", "QVX1") > 0);
+    }
+    QVERIFY(server.execute("ward", "UPDATE records SET receiveTick = 1000"));
+    writeSettings({{"db/retentionDays", 1}, {"db/url", url}});
+
+    const Run result = run(QCoreApplication::applicationDirPath() + "/brivane_startup_harness", {});
+    const QString all = result.lines.join('\n');
+    QCOMPARE(result.exitCode, 0);
+    QVERIFY2(result.lines.contains("MAIN WINDOW SHOWN"), qPrintable(all));
+    QVERIFY2(result.criticalBoxes().isEmpty(), qPrintable(all));
+    QString count;
+    QVERIFY(server.execute("ward", "SELECT count(*) FROM records", &count));
+    QCOMPARE(count, QStringLiteral("1"));
 }
 
 BRIVANE_TEST_MAIN(TestStartup)

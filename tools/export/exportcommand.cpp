@@ -3,15 +3,19 @@
 #include "ctgdrawer.h"
 #include "democopy.h"
 #include "exportpool.h"
+#include "programsettings.h"
 #include "readonlyrecordstore.h"
 #include "recordcsv.h"
 #include "singlelinetext.h"
+#include "storelocation.h"
+#include "storemigration.h"
 
 #include <QCommandLineParser>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QTextStream>
 #include <QThread>
 
@@ -63,6 +67,7 @@ QString ExportCommand::helpText()
         "  brivane-export [--db FILE | --demo] png|pdf|csv|edf RECORDS [-o DIR] [-j N]\n"
         "  brivane-export [--db FILE | --demo] pdf --paper RECORDS [-o DIR] [-j N]\n"
         "  brivane-export [--db FILE | --demo] csv ID -o -\n"
+        "  brivane-export migrate --db postgresql://... FILE\n"
         "  brivane-export --help | --version\n"
         "\n"
         "RECORDS is one or more IDs, or --all, or --since DATE and/or --until DATE\n"
@@ -99,6 +104,13 @@ QString ExportCommand::helpText()
         "            for a one-fetus record. A sample the record does not hold keeps\n"
         "            its row and time with every value empty: the 6 samples of a\n"
         "            block that fails its check (the page shows them as a gap).\n"
+        "  migrate   copies the records of the SQLite file FILE into the shared store\n"
+        "            named by --db: every record with its analysis, patient and\n"
+        "            patient history, each once (a record already there, copied\n"
+        "            before or stored by a workstation, is not copied again), every\n"
+        "            copy read back and compared byte for byte. Safe to run again.\n"
+        "            FILE is only read. Prints what it copied; 1 when any record\n"
+        "            could not be copied (each is named).\n"
         "  edf       writes record-<ID>.edf, EDF+ (opens in EDFbrowser and other EDF\n"
         "            readers): signals FHR1, FHR2 (two-fetus records only) in bpm\n"
         "            with 0.1 bpm resolution, and TOCO, 16 samples per second, each at\n"
@@ -119,7 +131,11 @@ QString ExportCommand::helpText()
         "\n"
         "Options:\n"
         "  --db FILE  read this database file instead of the user's own records.db\n"
-        "             (<data folder>/Kavrelo/Brivane/records.db).\n"
+        "             (<data folder>/Kavrelo/Brivane/records.db), or the ward's shared\n"
+        "             store: --db postgresql://server/database?sslmode=verify-full\n"
+        "             (read-only; a password in the address is refused: libpq's\n"
+        "             password file, certificates or Kerberos give access). Without\n"
+        "             --db the program's setting db/url is used when it is set.\n"
         "  --demo     read the demonstration database the program uses with --demo.\n"
         "  -o DIR     write the files into DIR, which must exist (default: the current\n"
         "             folder). Existing files of the same name are replaced, each only\n"
@@ -206,6 +222,16 @@ int ExportCommand::run(const QStringList &arguments)
     if (positional.isEmpty())
         return usageError(QStringLiteral("no command given (list, png, pdf, csv or edf)"));
     const QString command = positional.takeFirst();
+    if (command == QLatin1String("migrate")) {
+        if (!parser.isSet(dbOption) || positional.size() != 1)
+            return usageError(QStringLiteral("migrate needs --db postgresql://... and one SQLite file"));
+        const StoreLocation target = StoreLocation::fromUrl(parser.value(dbOption));
+        if (!target.isShared())
+            return usageError(target.kind == StoreLocation::Kind::Refused
+                                  ? QStringLiteral("--db was refused: %1").arg(target.logReason)
+                                  : QStringLiteral("migrate copies into a postgresql:// store"));
+        return StoreMigration(out, err).run(positional.first(), target);
+    }
     Format format = Format::Png;
     const bool listing = command == QLatin1String("list");
     if (listing) {
@@ -275,7 +301,10 @@ int ExportCommand::run(const QStringList &arguments)
         if (databasePath.isEmpty())
             return failure(QStringLiteral("the demonstration database demo.db was not found"));
     } else {
-        databasePath = parser.isSet(dbOption) ? parser.value(dbOption) : defaultDatabasePath();
+        databasePath = parser.isSet(dbOption) ? parser.value(dbOption)
+                                               : ProgramSettings::storeUrl.get(QSettings());
+        if (databasePath.trimmed().isEmpty())
+            databasePath = defaultDatabasePath();
     }
 
     ReadOnlyRecordStore store;

@@ -19,6 +19,8 @@ ReadOnlyRecordStore::~ReadOnlyRecordStore()
 
 bool ReadOnlyRecordStore::open(const QString &path)
 {
+    if (path.startsWith(QLatin1String("postgresql:")) || path.startsWith(QLatin1String("postgres:")))
+        return openShared(StoreLocation::fromUrl(path));
     const QFileInfo file(path);
     if (!file.exists()) {
         error = QStringLiteral("no such file");
@@ -40,6 +42,30 @@ bool ReadOnlyRecordStore::open(const QString &path)
     QSqlQuery probe(db);
     if (!probe.exec(QStringLiteral("SELECT id, recordData, recordHdr, recordStartTick, receiveTick, "
                                    "auxInfoJson FROM records LIMIT 0"))) {
+        error = probe.lastError().text();
+        return false;
+    }
+    return true;
+}
+
+bool ReadOnlyRecordStore::openShared(const StoreLocation &location)
+{
+    if (!location.isShared()) {
+        error = location.logReason;
+        return false;
+    }
+    db = QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), connectionName);
+    if (!location.configure(db, &error))
+        return false;
+    if (!db.open()) {
+        error = db.lastError().text();
+        return false;
+    }
+    // The server refuses every write of this session.
+    QSqlQuery probe(db);
+    if (!probe.exec(QStringLiteral("SET SESSION CHARACTERISTICS AS TRANSACTION READ ONLY"))
+        || !probe.exec(QStringLiteral("SELECT id, recordData, recordHdr, recordStartTick, receiveTick, "
+                                      "auxInfoJson FROM records LIMIT 0"))) {
         error = probe.lastError().text();
         return false;
     }

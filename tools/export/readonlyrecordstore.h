@@ -1,6 +1,7 @@
 #pragma once
 
 #include "recorddb.h"
+#include "storelocation.h"
 
 #include <QList>
 #include <QSqlDatabase>
@@ -18,6 +19,8 @@ public:
 
     // False, with the reason in errorText(), when the file is missing, not a
     // database or has no records table.
+    // A "postgresql://" path is the ward's shared store, read in a session
+    // the server keeps read-only.
     bool open(const QString &path);
     QString errorText() const { return error; }
 
@@ -31,6 +34,8 @@ public:
     bool recordBlobs(qint64 id, RecordBlobs &blobs);
 
 private:
+    bool openShared(const StoreLocation &location);
+
     QSqlDatabase db;
     QString connectionName;
     QString error;
