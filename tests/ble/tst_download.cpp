@@ -170,6 +170,10 @@ void TestDownload::recordStoredThenErased_data()
         << qint64(1000000);
     QTest::newRow("clock counter wrapped")
         << 30 << 1 << "" << QVariantMap{{"curSecond", 100u}, {"recordStartSecond", 4294967196u}} << qint64(200000);
+    // 5184000 s: past what 1000 x seconds holds in 32 bits (49.7 days).
+    QTest::newRow("record started 60 days before the download")
+        << 30 << 1 << "Bed 9" << QVariantMap{{"curSecond", 5185000u}, {"recordStartSecond", 1000u}}
+        << qint64(5184000000);
     QTest::newRow("clock initialised again since the record began")
         << 60 << 1 << "Bed 5" << QVariantMap{{"rtcInitId", 8u}, {"recordRtcInitId", 7u}} << qint64(-1);
     QTest::newRow("empty record") << 0 << 1 << "Bed 6" << QVariantMap{} << qint64(60000);

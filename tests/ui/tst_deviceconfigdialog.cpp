@@ -11,7 +11,7 @@
 #include "connectionstatusindicator.h"
 #include "deviceconfigdialog.h"
 #include "mainwindow.h"
-#include "modalanswerer.h"
+#include "windowfixture.h"
 #include "recorddb.h"
 #include "simulator.h"
 #include "testenv.h"
@@ -71,8 +71,9 @@ void pasteInto(QLineEdit *edit, const QString &text)
 // dialog a failed check leaves open is closed so the test goes on.
 void whileDialogOpen(QPushButton *opener, const std::function<void(DeviceConfigDialog *)> &scenario)
 {
-    QTimer::singleShot(0, [scenario] {
-        QPointer<DeviceConfigDialog> dialog = qobject_cast<DeviceConfigDialog *>(QApplication::activeModalWidget());
+    ModalAnswerer answerer;
+    answerer.expect(QStringLiteral("Конфигурация"), [scenario](QWidget *modal) {
+        QPointer<DeviceConfigDialog> dialog = qobject_cast<DeviceConfigDialog *>(modal);
         QVERIFY(dialog);
         scenario(dialog);
         if (dialog && dialog->isVisible())
@@ -631,5 +632,5 @@ void TestDeviceConfigDialog::completionAfterDialogClosedIsHarmless()
     QCOMPARE(labelsSent(address), taken ? QStringList{"Late"} : QStringList{});
 }
 
-BRIVANE_TEST_MAIN(TestDeviceConfigDialog)
+BRIVANE_WINDOW_TEST_MAIN(TestDeviceConfigDialog)
 #include "tst_deviceconfigdialog.moc"

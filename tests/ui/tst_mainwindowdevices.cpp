@@ -11,6 +11,7 @@
 #include "brivanebletio.h"
 #include "simulator.h"
 #include "testenv.h"
+#include "windowfixture.h"
 #include "uifixtures.h"
 
 #include <QElapsedTimer>
@@ -257,5 +258,5 @@ void TestMainWindowDevices::programClosedByTheUserWhileScanning()
     QVERIFY(server.waitForFinished(Deadline));
 }
 
-BRIVANE_TEST_MAIN(TestMainWindowDevices)
+BRIVANE_WINDOW_TEST_MAIN(TestMainWindowDevices)
 #include "tst_mainwindowdevices.moc"
