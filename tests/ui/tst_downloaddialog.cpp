@@ -28,6 +28,8 @@
 
 namespace {
 constexpr int Deadline = 60000;
+// A cancelled download has stopped by then, even on a loaded machine.
+constexpr int CancelDeadline = 15000;
 const QString Serial = QStringLiteral("QVX75102E4A100440917");
 const QString SerialId = QStringLiteral("QVX7-5102-E4A1-0044-0917");
 
@@ -698,6 +700,9 @@ void TestDownloadDialog::escapeAndCloseActAsCancel()
         stayedOpen = dialog->isVisible();
         status = child<QLabel>(dialog, "statusLabel")->text();
         QVERIFY(!child<QPushButton>(dialog, "cancelBtn")->isEnabled());
+        // The transfer stops within a block or two, long before it would end.
+        QTRY_VERIFY2_WITH_TIMEOUT(ble->currentMode() != Ble::Download, "the download went on after the cancel",
+                                  CancelDeadline);
     });
     QVERIFY(stayedOpen);
     QCOMPARE(status, QString("Прерывание..."));
