@@ -5,14 +5,14 @@
 #include "downloadresultbox.h"
 #include "downloadfixtures.h"
 #include "mainwindow.h"
+#include "managerfixture.h"
 #include "marqueeprogressbar.h"
-#include "windowfixture.h"
 #include "recorddatafile.h"
 #include "recorddb.h"
-#include "simulator.h"
 #include "sqlite3cli.h"
 #include "testenv.h"
 #include "uifixtures.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -55,7 +55,7 @@ struct DialogWatch
 };
 } // namespace
 
-class TestDownloadDialog : public QObject
+class TestDownloadDialog : public QObject, private BrivaneTest::ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -103,18 +103,15 @@ private:
     void runDownload(DialogWatch &watch, const std::function<void(DownloadDialog *)> &during = {},
                      const QString &box = {});
 
-    BrivaneTest::Simulator simulator;
     std::unique_ptr<RecordDb> db;
-    std::unique_ptr<Ble> ble;
     std::unique_ptr<MainWindow> window;
     QList<SeenModal> seenBoxes;
-    QStringList added;
     int devices = 0;
 };
 
 void TestDownloadDialog::initTestCase()
 {
-    QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    QVERIFY2(startSimulator(), qPrintable(errorString()));
     db.reset(new RecordDb);
     QVERIFY(db->open(false));
     ble.reset(new Ble);
@@ -128,9 +125,7 @@ void TestDownloadDialog::initTestCase()
 void TestDownloadDialog::cleanup()
 {
     simulator.setPacing(20, 0, 0);
-    for (const QString &address : qAsConst(added))
-        simulator.removeDevice(address);
-    added.clear();
+    removeAddedDevices();
     BrivaneTest::sqlite3(dbFile(), "DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS garble;");
     QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
 }

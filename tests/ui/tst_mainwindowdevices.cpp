@@ -2,7 +2,7 @@
 // simulated BlueZ: the window and the manager are brought up and torn down in
 // the program's own order, with discovery running at the end.
 
-#include "../ble/blelog.h"
+#include "blelog.h"
 #include "../ble/bluezprobe.h"
 #include "../ble/knowndevicesettings.h"
 #include "ble.h"
