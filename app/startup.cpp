@@ -5,6 +5,7 @@
 #include "democopy.h"
 #include "diagnosticslog.h"
 #include "instancelock.h"
+#include "programsettings.h"
 #include "mainwindow.h"
 #include "qttranslation.h"
 #include "recorddb.h"
@@ -37,7 +38,7 @@ void setApplicationIdentity()
 
 bool isDemoRun(const QSettings &settings, const QStringList &arguments)
 {
-    return settings.value(QStringLiteral("app/demoMode"), false).toBool()
+    return ProgramSettings::demoMode.get(settings)
            || arguments.contains(QStringLiteral("--demo"));
 }
 

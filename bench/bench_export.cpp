@@ -168,9 +168,9 @@ int main(int argc, char **argv)
     std::vector<double> draw, png, pngQt, pdf, peerDraw, peerPng;
     const QVector<DemoRecord> demoSet = readDemoRecords(demo);
     for (const DemoRecord &record : demoSet) {
-        CtgDrawer drawer(0, nullptr);
-        drawer.recordData = record.data;
-        drawer.recordHdr = record.hdr;
+        StoredRecord stored;
+        stored.blobs = {record.data, record.hdr};
+        CtgDrawer drawer(stored);
         draw.push_back(cpuMsOf([&] { drawer.draw(); }));
         png.push_back(cpuMsOf([&] {
             QBuffer buffer;

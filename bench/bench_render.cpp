@@ -49,16 +49,16 @@ constexpr int PageSamples = PageGeometry::MaxPageMinutes * PageGeometry::Samples
 constexpr int Repeats = 21;
 constexpr int Chunks = 3;   // Repeats is a multiple
 
-struct StoredRecord
+struct DecodedDemoRecord
 {
     QByteArray data;
     QByteArray hdr;
     DecodedRecord decoded;
 };
 
-QVector<StoredRecord> demoRecords(const QString &path)
+QVector<DecodedDemoRecord> demoRecords(const QString &path)
 {
-    QVector<StoredRecord> records;
+    QVector<DecodedDemoRecord> records;
     for (const DemoRecord &demo : readDemoRecords(path))
         records.append({demo.data, demo.hdr, decodeRecordData(RecordDataFile(demo.data))});
     return records;
@@ -74,16 +74,16 @@ QVector<T> fitted(const QVector<T> &series)
 
 // The 78-minute two-fetus page record, or an empty one if the demonstration
 // database lacks what it is made of.
-bool composeRecord(const QVector<StoredRecord> &records, QByteArray &data, QByteArray &hdr)
+bool composeRecord(const QVector<DecodedDemoRecord> &records, QByteArray &data, QByteArray &hdr)
 {
-    QVector<const StoredRecord *> byLength;
-    const StoredRecord *twoFetuses = nullptr;
-    for (const StoredRecord &r : records) {
+    QVector<const DecodedDemoRecord *> byLength;
+    const DecodedDemoRecord *twoFetuses = nullptr;
+    for (const DecodedDemoRecord &r : records) {
         byLength.append(&r);
         if (r.decoded.fetusCount == 2 && !r.hdr.isEmpty())
             twoFetuses = &r;
     }
-    std::sort(byLength.begin(), byLength.end(), [](const StoredRecord *a, const StoredRecord *b) {
+    std::sort(byLength.begin(), byLength.end(), [](const DecodedDemoRecord *a, const DecodedDemoRecord *b) {
         return a->decoded.decodedCount > b->decoded.decodedCount;
     });
     if (byLength.size() < 2 || !twoFetuses)
@@ -230,11 +230,11 @@ int main(int argc, char **argv)
     long drawFaults = 0;
     const auto drawPage = [&]() {
         const long faultsBefore = minorFaults();
-        CtgDrawer drawer(0, nullptr);
-        drawer.recordData = data;
-        drawer.recordHdr = hdr;
-        drawer.label = QStringLiteral("Bench");
-        drawer.recordStartTime = QDateTime::currentDateTime();
+        StoredRecord record;
+        record.blobs = {data, hdr};
+        record.info.label = QStringLiteral("Bench");
+        record.info.recordStartTick = QDateTime::currentMSecsSinceEpoch();
+        CtgDrawer drawer(record);
         drawer.draw();
         page = drawer.image;
         drawFaults += minorFaults() - faultsBefore;

@@ -497,7 +497,7 @@ int runDriver(int argc, char **argv, int runs)
                 QCoreApplication::processEvents();
                 shows.append(timer.nsecsElapsed() / 1e6);
                 timer.restart();
-                CtgDrawer drawer(newest, &db);
+                CtgDrawer drawer(db.getRecord(newest));
                 drawer.draw();
                 draws.append(timer.nsecsElapsed() / 1e6);
                 timer.restart();

@@ -1,5 +1,6 @@
 #include "ble.h"
 
+#include "programsettings.h"
 #include "syncannotations.h"
 #include <QSettings>
 #include <QtDebug>
@@ -15,25 +16,25 @@ constexpr int kMaxKnownDevices = 1000;
 void Ble::loadSettings()
 {
     QSettings settings(QStringLiteral("Kavrelo"), QStringLiteral("Brivane"));
-    rssiHigh = settings.value(QStringLiteral("ble/rssiHigh"), -80).toInt();
-    rssiLow = settings.value(QStringLiteral("ble/rssiLow"), -90).toInt();
-    retainDevicesInfoLocally = settings.value(QStringLiteral("ble/retainDevicesInfoLocally"), true).toBool();
+    rssiHigh = ProgramSettings::rssiHigh.get(settings);
+    rssiLow = ProgramSettings::rssiLow.get(settings);
+    retainDevicesInfoLocally = ProgramSettings::retainDevicesInfoLocally.get(settings);
     if (!retainDevicesInfoLocally)
         return;
 
     QMap<quint64, KnownDevice> loaded;
-    const int declared = settings.beginReadArray(QStringLiteral("knownDevices"));
+    const int declared = settings.beginReadArray(QLatin1String(ProgramSettings::KnownDevices::array));
     const int size = std::min(declared, kMaxKnownDevices);
     if (declared > size)
         qWarning() << "Ble::loadSettings: knownDevices declares" << declared << "entries, reading the first"
                    << size;
     for (int i = 0; i < size; ++i) {
         settings.setArrayIndex(i);
-        const quint64 address = settings.value(QStringLiteral("addr")).toULongLong();
+        const quint64 address = settings.value(QLatin1String(ProgramSettings::KnownDevices::address)).toULongLong();
         if (address == 0)
             continue;
-        loaded.insert(address, KnownDevice{settings.value(QStringLiteral("id")).toString(),
-                                           settings.value(QStringLiteral("deviceLabel")).toString()});
+        loaded.insert(address, KnownDevice{settings.value(QLatin1String(ProgramSettings::KnownDevices::serialId)).toString(),
+                                           settings.value(QLatin1String(ProgramSettings::KnownDevices::label)).toString()});
     }
     settings.endArray();
 
@@ -50,16 +51,16 @@ void Ble::saveSettings()
         devices = knownDevices;
     }
     QSettings settings(QStringLiteral("Kavrelo"), QStringLiteral("Brivane"));
-    settings.setValue(QStringLiteral("ble/rssiHigh"), rssiHigh.load());
-    settings.setValue(QStringLiteral("ble/rssiLow"), rssiLow.load());
-    settings.setValue(QStringLiteral("ble/retainDevicesInfoLocally"), retainDevicesInfoLocally.load());
-    settings.beginWriteArray(QStringLiteral("knownDevices"));
+    ProgramSettings::rssiHigh.set(settings, rssiHigh.load());
+    ProgramSettings::rssiLow.set(settings, rssiLow.load());
+    ProgramSettings::retainDevicesInfoLocally.set(settings, retainDevicesInfoLocally.load());
+    settings.beginWriteArray(QLatin1String(ProgramSettings::KnownDevices::array));
     int index = 0;
     for (auto it = devices.constBegin(); it != devices.constEnd(); ++it) {
         settings.setArrayIndex(index++);
-        settings.setValue(QStringLiteral("addr"), it.key());
-        settings.setValue(QStringLiteral("id"), it.value().deviceSerialId);
-        settings.setValue(QStringLiteral("deviceLabel"), it.value().deviceLabel);
+        settings.setValue(QLatin1String(ProgramSettings::KnownDevices::address), it.key());
+        settings.setValue(QLatin1String(ProgramSettings::KnownDevices::serialId), it.value().deviceSerialId);
+        settings.setValue(QLatin1String(ProgramSettings::KnownDevices::label), it.value().deviceLabel);
     }
     settings.endArray();
 }

@@ -84,10 +84,10 @@ inline QString checkPage(const QByteArray &input)
     length = qFromLittleEndian(length);
     if (length > quint32(input.size() - 4) || length > quint32(MaxRecordInput))
         return QString();
-    CtgDrawer drawer(0, nullptr);
-    drawer.recordData = input.mid(4, int(length));
-    drawer.recordHdr = input.mid(4 + int(length));
-    drawer.label = QStringLiteral("Fuzz");
+    StoredRecord record;
+    record.blobs = {input.mid(4, int(length)), input.mid(4 + int(length))};
+    record.info.label = QStringLiteral("Fuzz");
+    CtgDrawer drawer(record);
     if (!drawer.draw())
         return drawer.image.isNull() ? QString() : QStringLiteral("a failed draw left an image");
     const QSize size = drawer.image.size();

@@ -8,7 +8,6 @@
 #include "pagegeometry.h"
 #include "pagememory.h"
 #include "recorddatafile.h"
-#include "recorddb.h"
 
 #include <QDebug>
 #include <QFont>
@@ -255,28 +254,23 @@ private:
 
 } // namespace
 
-CtgDrawer::CtgDrawer(qint64 recordId, RecordDb *db) : recordId(recordId), db(db)
+CtgDrawer::CtgDrawer(const StoredRecord &record)
+    : recordData(record.blobs.recordData),
+      recordHdr(record.blobs.recordHdr),
+      receiveTime(timeFromTick(record.info.receiveTick)),
+      recordStartTime(timeFromTick(record.info.recordStartTick)),
+      label(record.info.label),
+      patient(record.info.patient),
+      recordId(record.info.id)
 {
-}
-
-void CtgDrawer::load()
-{
-    const RecordBlobs blobs = db->getRecordData(recordId);
-    recordData = blobs.recordData;
-    recordHdr = blobs.recordHdr;
-    const RecordInfo info = db->getRecordInfo(recordId);
-    label = info.label;
-    patient = info.patient;
-    receiveTime = timeFromTick(info.receiveTick);
-    recordStartTime = timeFromTick(info.recordStartTick);
 }
 
 bool CtgDrawer::draw()
 {
-    qDebug() << "[CtgDrawer::draw] dbId:" << recordId << "dbPtr:" << static_cast<void *>(db)
+    // The line keeps its store item for those who read the log; the page is
+    // handed its record and reads no store, so the item is always null.
+    qDebug() << "[CtgDrawer::draw] dbId:" << recordId << "dbPtr:" << static_cast<void *>(nullptr)
              << "buffSize:" << recordData.size() << "hdrSize:" << recordHdr.size();
-    if (recordData.isEmpty() && recordId != 0 && db)
-        load();
     if (recordData.isEmpty())
         return false;
 
@@ -344,7 +338,7 @@ bool CtgDrawer::draw()
         drawMarks(p, decoded.fhr2Marks.constData(), count(decoded.fhr2Marks), fhr2.top);
 
     drawPageFooter(p, width, height, file.serialText(), label, recordStartTime, receiveTime,
-                   PatientTables::shortText(patient));
+                   patient.shortText());
     if (withTable)
         drawCriteriaTable(p, cmToPx(minutes + 1), columns.captionWidth, columns.valueWidth, recordHdr);
 

@@ -3,7 +3,7 @@
 #include "analysisheader.h"
 #include "ctgtrace.h"
 #include "recorddatafile.h"
-#include "recorddb.h"
+#include "storedrecord.h"
 #include "singlelinetext.h"
 
 #include <QDateTime>

@@ -125,7 +125,7 @@ bool printPaperScale(QPrinter &printer, const CtgDrawer &drawer)
         // narrowest page, which is made to hold the footer.
         const int footerRight = std::min(availableWidth, std::max(sheet.targetLeft + width, cmToPx(13.5)));
         drawPageFooter(painter, footerRight, page.height(), file.serialText(), drawer.label,
-                       drawer.recordStartTime, drawer.receiveTime, PatientTables::shortText(drawer.patient));
+                       drawer.recordStartTime, drawer.receiveTime, drawer.patient.shortText());
         if (sheets.size() > 1) {
             QString text = QStringLiteral("Лист %1 из %2").arg(i + 1).arg(sheets.size());
             if (sheet.endMinute > sheet.firstMinute)

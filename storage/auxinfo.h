@@ -2,7 +2,7 @@
 
 #include <QString>
 
-struct RecordInfo;
+#include "storedrecord.h"
 
 // The records table's auxInfoJson column: the monitor's serial id, the
 // record's length in seconds and the monitor's label as one compact JSON

@@ -54,16 +54,6 @@ bool read(const QSqlDatabase &db, qint64 id, PatientInfo &patient, QString *erro
     return true;
 }
 
-QString shortText(const PatientInfo &patient)
-{
-    const QString name = patient.name.trimmed();
-    const QString number = patient.hospitalNumber.trimmed();
-    if (number.isEmpty())
-        return name;
-    const QString numbered = QStringLiteral("№ ") + number;
-    return name.isEmpty() ? numbered : name + QStringLiteral(", ") + numbered;
-}
-
 QString osUserName()
 {
     // The account itself, not what the environment claims.

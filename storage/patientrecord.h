@@ -3,24 +3,12 @@
 #include <QString>
 #include <QVector>
 
+#include "storedrecord.h"
+
 class QSqlDatabase;
 
-// Who a record belongs to, as the user entered it for the record: kept in
-// tables of their own beside records, so that table stays exactly as every
-// reader knows it. A record nobody has named yet has all three empty.
-struct PatientInfo
-{
-    QString name;
-    QString hospitalNumber;
-    QString note;
-
-    bool isEmpty() const { return name.isEmpty() && hospitalNumber.isEmpty() && note.isEmpty(); }
-    bool operator==(const PatientInfo &other) const
-    {
-        return name == other.name && hospitalNumber == other.hospitalNumber && note == other.note;
-    }
-    bool operator!=(const PatientInfo &other) const { return !(*this == other); }
-};
+// A record's patient (PatientInfo) is kept in tables of their own beside
+// records, so that table stays exactly as every reader knows it.
 
 // One change of one field, as kept in the history table.
 struct PatientChange
@@ -47,11 +35,6 @@ bool exists(const QSqlDatabase &db);
 // without the table, or a record without a row, gives an empty patient.
 // False, with error set, only when the read itself fails.
 bool read(const QSqlDatabase &db, qint64 id, PatientInfo &patient, QString *error = nullptr);
-
-// "name, № hospitalNumber" (either part alone when the other is empty);
-// empty for a nameless record. The one short form of the list, the page
-// footer and the export tool.
-QString shortText(const PatientInfo &patient);
 
 // The operating-system user running the program, for the history.
 QString osUserName();

@@ -505,6 +505,11 @@ RecordBlobs RecordDb::getRecordData(qint64 id)
     return blobs;
 }
 
+StoredRecord RecordDb::getRecord(qint64 id)
+{
+    return {getRecordInfo(id), getRecordData(id)};
+}
+
 qint64 RecordDb::findRecord(const QByteArray &recordData, const QByteArray &recordHdr, const QString &deviceId)
 {
     QMutexLocker locker(&mutex);

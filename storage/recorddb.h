@@ -9,20 +9,7 @@
 #include <QVector>
 
 #include "patientrecord.h"
-
-struct RecordInfo
-{
-    // SQLite's row ids are 64-bit; a store may hold ids past 2^31 - 1.
-    qint64 id = 0;
-    qint64 receiveTick = 0;
-    qint64 recordStartTick = 0;
-    QString label;
-    QString deviceId;
-    int duration = 0;
-    int sent = 0;
-    // From the patient tables beside records; empty where they are missing.
-    PatientInfo patient;
-};
+#include "storedrecord.h"
 
 class QSqlQuery;
 
@@ -30,12 +17,6 @@ class QSqlQuery;
 // in that order from the query's column `first` on, into info; every reader
 // of the records table uses it.
 void readRecordInfoColumns(const QSqlQuery &query, int first, RecordInfo &info);
-
-struct RecordBlobs
-{
-    QByteArray recordData;
-    QByteArray recordHdr;
-};
 
 // The local store of downloaded records: one SQLite table, one connection per
 // calling thread, one mutex around every operation. In a demonstration run
@@ -105,6 +86,9 @@ public:
     // counted. The list compares it with what it could read.
     qint64 countRecords(qint64 idBefore);
     RecordBlobs getRecordData(qint64 id);
+    // The record whole, for its page and its exports: getRecordInfo and
+    // getRecordData of id.
+    StoredRecord getRecord(qint64 id);
     // A stored record whose record data and analysis header equal these byte
     // for byte and whose device id is deviceId: found through the digests of
     // the record data kept beside the table, and among rows stored before

@@ -43,7 +43,7 @@ RetentionSettings RetentionSettings::read(const QSettings &settings)
         result.problem = QStringLiteral("settings file cannot be read: \"%1\"").arg(settings.fileName());
         return result;
     }
-    const QString switchKey = QStringLiteral("db/deleteOldRecords");
+    const QString switchKey = ProgramSettings::deleteOldRecords.key();
     if (settings.contains(switchKey)) {
         const QString text = settings.value(switchKey).toString();
         if (text == QLatin1String("false")) {
@@ -53,7 +53,7 @@ RetentionSettings RetentionSettings::read(const QSettings &settings)
             result.problem = QStringLiteral("\"%1\" \"%2\"").arg(switchKey, text);
         }
     }
-    const QString daysKey = QStringLiteral("db/retentionDays");
+    const QString daysKey = ProgramSettings::retentionDays.key();
     if (settings.contains(daysKey)) {
         const QString text = settings.value(daysKey).toString();
         result.days = daysFromText(text);

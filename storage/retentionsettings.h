@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "programsettings.h"
+
 class QSettings;
 
 // The record retention as the settings store holds it, read the one way
@@ -16,10 +18,10 @@ class QSettings;
 // cannot be undone.
 struct RetentionSettings
 {
-    static constexpr int defaultDays = 365;
+    static constexpr int defaultDays = ProgramSettings::retentionDays.defaultValue();
     static constexpr int maxDays = 36500;
 
-    bool switchOn = true;
+    bool switchOn = ProgramSettings::deleteOldRecords.defaultValue();
     int days = defaultDays;      // 0 when not understood
     // Empty when everything was understood; otherwise what was not, for the
     // log: the key and its value, or the settings file.

@@ -1,6 +1,7 @@
 #include "appsettingsdialog.h"
 
 #include "ble.h"
+#include "programsettings.h"
 #include "retentionsettings.h"
 
 #include <QCheckBox>
@@ -17,8 +18,8 @@
 #include <QVBoxLayout>
 
 namespace {
-constexpr int kDefaultRssiHigh = -80;
-constexpr int kDefaultRssiLow = -90;
+constexpr int kDefaultRssiHigh = ProgramSettings::rssiHigh.defaultValue();
+constexpr int kDefaultRssiLow = ProgramSettings::rssiLow.defaultValue();
 
 const char kStyleSheet[] =
     "QDialog { background-color: #F7F7F7; color: #222222; font-size: 13px; }"
@@ -179,10 +180,10 @@ void AppSettingsDialog::buildLayout()
 void AppSettingsDialog::loadSettings()
 {
     QSettings settings;
-    demoModeCheck->setChecked(settings.value(QStringLiteral("app/demoMode"), false).toBool());
+    demoModeCheck->setChecked(ProgramSettings::demoMode.get(settings));
 
-    int high = settings.value(QStringLiteral("ble/rssiHigh"), kDefaultRssiHigh).toInt();
-    int low = settings.value(QStringLiteral("ble/rssiLow"), kDefaultRssiLow).toInt();
+    int high = ProgramSettings::rssiHigh.get(settings);
+    int low = ProgramSettings::rssiLow.get(settings);
     if (low >= high) {
         high = kDefaultRssiHigh;
         low = kDefaultRssiLow;
@@ -194,8 +195,8 @@ void AppSettingsDialog::loadSettings()
         selectValue(rssiLowCombo, low, kDefaultRssiLow);
     }
 
-    retainDevicesCheck->setChecked(
-        settings.value(QStringLiteral("ble/retainDevicesInfoLocally"), false).toBool());
+    retainDevicesCheck->setChecked(ProgramSettings::retainDevicesInfoLocally.get(
+        settings, ProgramSettings::retainDevicesInfoLocallyInDialog));
 
     // What the next start will do: a retention it does not understand
     // purges nothing, so it shows as off, with a line saying why.
@@ -271,14 +272,14 @@ void AppSettingsDialog::onOkClicked()
     bool storedDemo = false;
     {
         QSettings settings;
-        storedDemo = settings.value(QStringLiteral("app/demoMode"), false).toBool();
-        settings.setValue(QStringLiteral("ble/rssiHigh"), high);
-        settings.setValue(QStringLiteral("ble/rssiLow"), low);
-        settings.setValue(QStringLiteral("ble/retainDevicesInfoLocally"), retain);
-        settings.setValue(QStringLiteral("db/deleteOldRecords"), deleteOld);
+        storedDemo = ProgramSettings::demoMode.get(settings);
+        ProgramSettings::rssiHigh.set(settings, high);
+        ProgramSettings::rssiLow.set(settings, low);
+        ProgramSettings::retainDevicesInfoLocally.set(settings, retain);
+        ProgramSettings::deleteOldRecords.set(settings, deleteOld);
         if (retentionDays > 0)
-            settings.setValue(QStringLiteral("db/retentionDays"), retentionDays);
-        settings.setValue(QStringLiteral("app/demoMode"), demo);
+            ProgramSettings::retentionDays.set(settings, retentionDays);
+        ProgramSettings::demoMode.set(settings, demo);
     }
     if (demo != storedDemo) {
         QMessageBox::information(

@@ -70,9 +70,9 @@ public:
     void setLogFilePath(const QString &path) { logFilePath = path; }
 
 public slots:
-    // Stores a downloaded record. Runs on the Bluetooth worker thread through
-    // a direct connection: it touches no widget and hands the list refresh
-    // to the window's thread.
+    // Hands a downloaded record to the store's intake and answers its id.
+    // Runs on the Bluetooth worker thread through a direct connection: it
+    // touches no widget and hands the list refresh to the window's thread.
     void onRecordDownloaded(QByteArray recordData, QByteArray recordHdr, int durationSamples,
                             qlonglong recordStartTickMs, QString deviceLabel,
                             QString deviceSerialId, int *outDbId);

@@ -53,7 +53,7 @@ QString recordTitle(const RecordInfo &info)
     const qint64 tick = RecordFinder::referenceTick(info);
     const LocalClock::DayTime when = LocalClock().at(tick);
     QStringList parts;
-    const QString who = PatientTables::shortText(info.patient);
+    const QString who = info.patient.shortText();
     parts << (who.isEmpty() ? QStringLiteral("пациентка не указана") : singleLineText(who));
     parts << (tick >= 1 ? when.date.toString(QStringLiteral("dd.MM.yyyy")) + QLatin1Char(' ')
                               + when.time.toString(QStringLiteral("HH:mm"))

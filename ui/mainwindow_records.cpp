@@ -6,6 +6,7 @@
 #include "ctgscrollarea.h"
 #include "localclock.h"
 #include "recorddb.h"
+#include "recordintake.h"
 #include "singlelinetext.h"
 
 #include <QBrush>
@@ -76,7 +77,7 @@ QTreeWidgetItem *addRecordChild(QTreeWidgetItem *dayItem, qint64 id, const QStri
 void showPatientInRow(QTreeWidgetItem *item, const PatientInfo &patient)
 {
     QString text = item->data(0, kRowTextRole).toString();
-    const QString who = singleLineText(PatientTables::shortText(patient));
+    const QString who = singleLineText(patient.shortText());
     if (!who.isEmpty())
         text += QStringLiteral(" — ") + who;
     item->setText(0, text);
@@ -264,7 +265,7 @@ void MainWindow::startFirstPage()
     if (!db || firstPageId <= 0)
         return;
     firstPageDrawer = QThread::create([this] {
-        CtgDrawer drawer(firstPageId, db);
+        CtgDrawer drawer(db->getRecord(firstPageId));
         if (drawer.draw())
             firstPageImage = drawer.image;
     });
@@ -293,7 +294,7 @@ void MainWindow::redrawCurrentRecord()
     const qint64 id = currentRecordId();
     if (id <= 0 || !db)
         return;
-    CtgDrawer drawer(id, db);
+    CtgDrawer drawer(db->getRecord(id));
     // A page that stayed from the previous record would be saved or printed
     // under the selected record's name: one patient's trace filed as another's.
     if (drawer.draw() && !drawer.image.isNull())
@@ -308,26 +309,10 @@ void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
 {
     if (!db)
         return;
-    // The monitor erases its record once it gets a positive id, so the id is
-    // that of a row holding exactly these bytes, the analysis too: one stored
-    // before (an erase that failed or never came) or a new one read back and
-    // compared.
-    // An id the manager cannot be given (above what an int holds) counts
-    // as not found; saveRecord then refuses, and the monitor keeps it.
-    const qint64 found = db->findRecord(recordData, recordHdr, deviceSerialId);
-    int id = found <= RecordDb::highestNewId ? int(found) : 0;
-    if (id <= 0) {
-        id = db->saveRecord(recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel,
-                            deviceSerialId);
-        if (id > 0) {
-            const RecordBlobs stored = db->getRecordData(id);
-            if (stored.recordData != recordData || stored.recordHdr != recordHdr) {
-                qWarning() << "MainWindow::onRecordDownloaded: stored record differs, id" << id;
-                db->deleteRecord(id);
-                id = 0;
-            }
-        }
-    }
+    // On the worker thread: the intake stores and verifies; the window only
+    // shows the record, on its own thread.
+    const int id = RecordIntake(*db).take(
+        {recordData, recordHdr, durationSamples, recordStartTickMs, deviceLabel, deviceSerialId});
     if (outDbId)
         *outDbId = id;
     if (id > 0)

@@ -96,7 +96,7 @@ void MainWindow::onPrintClicked()
         return;
     }
     // The page drawn again with the identity it is printed with.
-    CtgDrawer drawer(recordId, db);
+    CtgDrawer drawer(db && recordId > 0 ? db->getRecord(recordId) : StoredRecord());
     if (drawer.draw())
         printPaperScale(printer, drawer);
 }
@@ -159,7 +159,7 @@ void MainWindow::savePdf(bool paperScale)
         return;
     // One page from the shown image; paper scale from the page drawn again
     // with the identity it is printed with.
-    CtgDrawer drawer(recordId, db);
+    CtgDrawer drawer(paperScale ? db->getRecord(recordId) : StoredRecord());
     if (paperScale) {
         if (!drawer.draw()) {
             QMessageBox::warning(this, QStringLiteral("Ошибка"),

@@ -37,11 +37,19 @@ int tocoRow(double value, double chartTop = 9)
     return cmToPx(chartTop + 4 * (1 - value / 100));
 }
 
+// A record the store would hand over for id: no row gives only the id.
+StoredRecord recordOf(qint64 id, const QByteArray &recordData = QByteArray(),
+                      const QByteArray &recordHdr = QByteArray())
+{
+    StoredRecord record;
+    record.info.id = id;
+    record.blobs = {recordData, recordHdr};
+    return record;
+}
+
 QImage render(const QByteArray &recordData, const QByteArray &recordHdr = QByteArray())
 {
-    CtgDrawer drawer(0, nullptr);
-    drawer.recordData = recordData;
-    drawer.recordHdr = recordHdr;
+    CtgDrawer drawer(recordOf(0, recordData, recordHdr));
     if (!drawer.draw())
         return QImage();
     return drawer.image;
@@ -679,7 +687,7 @@ void TestCtgDrawer::missingDataFails()
     RecordDb db;
     if (withStore)
         QVERIFY(db.open(false));
-    CtgDrawer drawer(recordId, withStore ? &db : nullptr);
+    CtgDrawer drawer(withStore ? db.getRecord(recordId) : recordOf(recordId));
     QVERIFY(!drawer.draw());
     QVERIFY(drawer.image.isNull());
     QVERIFY(drawer.recordData.isEmpty());
@@ -697,7 +705,7 @@ void TestCtgDrawer::loadsFromStoreOnce()
     QVERIFY(id > 0);
     const int unknownStart = db.saveRecord(data, QByteArray(), 240, 0, QString(), QString());
 
-    CtgDrawer drawer(id, &db);
+    CtgDrawer drawer(db.getRecord(id));
     QVERIFY(drawer.draw());
     QCOMPARE(drawer.recordData, data);
     QCOMPARE(drawer.recordHdr, hdr);
@@ -712,7 +720,7 @@ void TestCtgDrawer::loadsFromStoreOnce()
     QVERIFY(drawer.draw());
     QCOMPARE(drawer.image.size(), QSize(cmToPx(5) + tableExtraWidth(), 812));
 
-    CtgDrawer noStart(unknownStart, &db);
+    CtgDrawer noStart(db.getRecord(unknownStart));
     QVERIFY(noStart.draw());
     QVERIFY(!noStart.recordStartTime.isValid());
     QVERIFY(noStart.receiveTime.isValid());
@@ -723,11 +731,10 @@ void TestCtgDrawer::loadsFromStoreOnce()
 void TestCtgDrawer::logsProgressLines()
 {
     QTest::ignoreMessage(QtDebugMsg, "[CtgDrawer::draw] dbId: 7 dbPtr: 0x0 buffSize: 0 hdrSize: 0");
-    CtgDrawer empty(7, nullptr);
+    CtgDrawer empty(recordOf(7));
     QVERIFY(!empty.draw());
 
-    CtgDrawer drawer(0, nullptr);
-    drawer.recordData = writeRecordData(steadyRecord(1000, 140, 0, true));
+    CtgDrawer drawer(recordOf(0, writeRecordData(steadyRecord(1000, 140, 0, true))));
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(
         QStringLiteral("^\\[CtgDrawer::draw\\] dbId: 0 dbPtr: 0x0 buffSize: %1 hdrSize: 0$")
             .arg(drawer.recordData.size())));

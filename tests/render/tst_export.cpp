@@ -261,7 +261,7 @@ void TestExport::pngIsTheDrawnPage()
         QVERIFY(run.out.contains(path));
         const QImage written(path);
         QVERIFY(!written.isNull());
-        CtgDrawer drawer(id, db);
+        CtgDrawer drawer(db->getRecord(id));
         QVERIFY(drawer.draw());
         QCOMPARE(written.convertToFormat(QImage::Format_RGB32), drawer.image);
         // 150 dpi in the file too, so it prints at the page's own scale.
@@ -367,7 +367,7 @@ void TestExport::csvAndPageShareTheLengthBound()
     const QStringList rows = fileLines(out + QStringLiteral("/record-%1.csv").arg(overlong));
     QCOMPARE(rows.size(), 1 + 24);
     QCOMPARE(rows[24], QStringLiteral("1.4375,150.0,,30,0,"));
-    CtgDrawer drawer(overlong, db);
+    CtgDrawer drawer(db->getRecord(overlong));
     QVERIFY(drawer.draw());
     QCOMPARE(drawer.image.width(), cmToPx(78 + 1));
 }

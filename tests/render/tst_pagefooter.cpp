@@ -126,7 +126,7 @@ void TestPageFooter::patientLeadsTheFirstLine()
     QFETCH(PatientInfo, patient);
     QFETCH(QString, firstLine);
     const QStringList lines = pageFooterLines(QStringLiteral("ABCD-1234-EFGH-5678-IJKL"), QString(), Started, Stored,
-                                              PatientTables::shortText(patient));
+                                              patient.shortText());
     QCOMPARE(lines.first(), firstLine);
     QCOMPARE(lines.last(), QStringLiteral("14.03.2024, 09:05 (15.03.2024, 10:40)"));
 }

@@ -24,11 +24,13 @@ constexpr double MarginCm = 1;
 
 bool drawRecord(CtgDrawer &drawer, int minutes, bool withTable, bool twoFetuses)
 {
-    drawer.recordData = writeRecordData(steadyRecord(minutes * 960, 140, 20, twoFetuses));
-    drawer.recordHdr = withTable ? writeAnalysisHeader(AnalysisHeaderContent()) : QByteArray();
-    drawer.label = QStringLiteral("Палата 3");
-    drawer.recordStartTime = QDateTime(QDate(2025, 3, 1), QTime(9, 5));
-    drawer.receiveTime = QDateTime(QDate(2025, 3, 1), QTime(10, 40));
+    StoredRecord record;
+    record.blobs.recordData = writeRecordData(steadyRecord(minutes * 960, 140, 20, twoFetuses));
+    record.blobs.recordHdr = withTable ? writeAnalysisHeader(AnalysisHeaderContent()) : QByteArray();
+    record.info.label = QStringLiteral("Палата 3");
+    record.info.recordStartTick = QDateTime(QDate(2025, 3, 1), QTime(9, 5)).toMSecsSinceEpoch();
+    record.info.receiveTick = QDateTime(QDate(2025, 3, 1), QTime(10, 40)).toMSecsSinceEpoch();
+    drawer = CtgDrawer(record);
     return drawer.draw();
 }
 
@@ -132,7 +134,7 @@ private slots:
     {
         QFETCH(int, minutes);
         QFETCH(bool, withTable);
-        CtgDrawer drawer(0, nullptr);
+        CtgDrawer drawer{StoredRecord()};
         QVERIFY(drawRecord(drawer, minutes, withTable, false));
         const double available = 27.7 * double(PageGeometry::PxPerCm);
         const QVector<PaperSheet> sheets = paperSheets(drawer.image.width(), minutes, available);
@@ -174,7 +176,7 @@ private slots:
         QFETCH(bool, twoFetuses);
         QFETCH(int, sheets);
         QFETCH(bool, landscape);
-        CtgDrawer drawer(0, nullptr);
+        CtgDrawer drawer{StoredRecord()};
         QVERIFY(drawRecord(drawer, minutes, withTable, twoFetuses));
         const QString pdf = folder.filePath(QStringLiteral("count.pdf"));
         QVERIFY(writePaperPdf(drawer, pdf));
@@ -187,7 +189,7 @@ private slots:
     // One grid column measures one centimetre on paper.
     void gridCentimetreIsACentimetre()
     {
-        CtgDrawer drawer(0, nullptr);
+        CtgDrawer drawer{StoredRecord()};
         QVERIFY(drawRecord(drawer, 40, true, false));
         const QString pdf = folder.filePath(QStringLiteral("measure.pdf"));
         QVERIFY(writePaperPdf(drawer, pdf));
@@ -212,7 +214,7 @@ private slots:
     // three centimetres in, and it says which minutes it shows.
     void timeLabelsContinueOnTheNextSheet()
     {
-        CtgDrawer drawer(0, nullptr);
+        CtgDrawer drawer{StoredRecord()};
         QVERIFY(drawRecord(drawer, 40, true, false));
         const QString pdf = folder.filePath(QStringLiteral("continue.pdf"));
         QVERIFY(writePaperPdf(drawer, pdf));

@@ -1,4 +1,5 @@
 #include "recorddb.h"
+#include "recordintake.h"
 #include "sqlite3cli.h"
 #include "testenv.h"
 
@@ -145,6 +146,8 @@ private slots:
     void lastIdTakesNoMoreRecords_data();
     void lastIdTakesNoMoreRecords();
     void tableWithoutAColumnDoesNotOpen();
+    void downloadedRecordIntake_data();
+    void downloadedRecordIntake();
 
     void demoSourceLookupOrder();
     void demoRefusesEveryWrite();
@@ -1394,6 +1397,96 @@ void TestRecordDb::tableWithoutAColumnDoesNotOpen()
     QCOMPARE(db.openProblem(), RecordDb::OpenProblem::TableUnusable);
     QCOMPARE(db.missingColumns(), QStringLiteral("recordHdr, sent"));
     QCOMPARE(sqlite3(recordsDbPath(), "SELECT count(*) FROM records;"), QStringLiteral("1"));
+}
+
+// The intake answers the monitor's erase with an id only for a row that
+// holds exactly the delivered bytes.
+void TestRecordDb::downloadedRecordIntake_data()
+{
+    QTest::addColumn<QString>("store");
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<int>("rowsAfter");
+    QTest::addColumn<QString>("warning");
+
+    QTest::newRow("stored and verified") << "empty" << 1 << 1 << "";
+    // The same bytes from another monitor are another record.
+    QTest::newRow("found before") << "holds it" << 2 << 2 << "";
+    QTest::newRow("found before in a read-only store") << "holds it, read-only" << 2 << 2 << "";
+    QTest::newRow("differs on read-back") << "changes what it stores" << 0 << 0
+                                          << "RecordIntake: stored record differs on reading back, deleted, id 1";
+    QTest::newRow("read-only store") << "read-only" << 0 << 0 << "RecordDb::saveRecord refused: the store is read-only";
+    // The manager takes the id as an int: a row found beyond that is not
+    // answered, and the store's ids are used up, so nothing is stored.
+    QTest::newRow("found beyond the ids an int holds") << "holds it beyond int ids" << 0 << 1 << "";
+    QTest::newRow("demonstration run") << "demo" << -1 << 1 << "";
+}
+
+void TestRecordDb::downloadedRecordIntake()
+{
+    QFETCH(QString, store);
+    QFETCH(int, answer);
+    QFETCH(int, rowsAfter);
+    QFETCH(QString, warning);
+
+    const DownloadedRecord downloaded{QByteArray::fromHex("0102030405060708"), QByteArray::fromHex("0a0b"), 60,
+                                      1700000000000, QStringLiteral("Палата 2"), QStringLiteral("QVX7-0001")};
+    auto db = std::make_unique<RecordDb>();
+    bool ok = false;
+    if (store == "demo") {
+        writeDemoSource(dataHome + "/brivane/demo.db", "demo");
+        QVERIFY(db->open(true));
+    } else {
+        openFresh(*db);
+    }
+    const QString path = db->databasePath();
+    if (store.startsWith("holds it") && !store.endsWith("int ids")) {
+        QCOMPARE(db->saveRecord(downloaded.recordData, downloaded.recordHdr, 60, 1, QString(), "QVX7-0002"), 1);
+        QCOMPARE(db->saveRecord(downloaded.recordData, downloaded.recordHdr, 60, 1, QString(), downloaded.deviceId), 2);
+    } else if (store == "holds it beyond int ids") {
+        sqlite3(path,
+                "INSERT INTO records (id, recordData, recordHdr, receiveTick, auxInfoJson) VALUES "
+                "(4294967298, x'0102030405060708', x'0a0b', 1, '{\"deviceId\":\"QVX7-0001\"}');",
+                &ok);
+        QVERIFY(ok);
+    } else if (store == "changes what it stores") {
+        sqlite3(path,
+                "CREATE TRIGGER damage AFTER INSERT ON records BEGIN "
+                "UPDATE records SET recordData = x'00' WHERE id = NEW.id; END;",
+                &ok);
+        QVERIFY(ok);
+    }
+    if (store.endsWith("read-only")) {
+        db.reset();
+        QVERIFY(setWriteVersion(path, 3));
+        db = std::make_unique<RecordDb>();
+        QVERIFY(db->open(false));
+        QVERIFY(db->isReadOnly());
+    }
+
+    // On a thread of its own, as the download runs.
+    int id = 12345;
+    std::unique_ptr<QThread> worker(QThread::create([&] { id = RecordIntake(*db).take(downloaded); }));
+    worker->start();
+    QVERIFY(worker->wait(60000));
+
+    QCOMPARE(id, answer);
+    QCOMPARE(sqlite3(path, "SELECT count(*) FROM records;").toInt(), rowsAfter);
+    if (answer > 0) {
+        QCOMPARE(db->getRecordData(answer).recordData, downloaded.recordData);
+        QCOMPARE(db->getRecordData(answer).recordHdr, downloaded.recordHdr);
+        QCOMPARE(db->getRecordInfo(answer).deviceId, downloaded.deviceId);
+    }
+    if (store == "empty") {
+        const RecordInfo info = db->getRecordInfo(1);
+        QCOMPARE(info.duration, 60);
+        QCOMPARE(info.recordStartTick, downloaded.recordStartTick);
+        QCOMPARE(info.label, downloaded.label);
+    }
+    const QStringList warnings = LogCapture::all();
+    if (warning.isEmpty())
+        QVERIFY2(warnings.filter("RecordIntake").isEmpty(), qPrintable(warnings.join('\n')));
+    else
+        QVERIFY2(warnings.contains(warning), qPrintable(warnings.join('\n')));
 }
 
 BRIVANE_TEST_MAIN(TestRecordDb)

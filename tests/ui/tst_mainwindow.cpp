@@ -466,7 +466,7 @@ private slots:
         // the page drawn with the patient.
         const QImage after = chartImage(w);
         QVERIFY(after != before);
-        CtgDrawer drawer(id, db.get());
+        CtgDrawer drawer(db->getRecord(id));
         QVERIFY(drawer.draw());
         QCOMPARE(drawer.patient, stored);
         QCOMPARE(after, drawer.image);
@@ -709,7 +709,7 @@ private slots:
         const int newer = db->saveRecord(syntheticRecordData(300, 2), QByteArray(), 300,
                                          localMs(2025, 3, 2, 9, 0), QStringLiteral("Beta"), QString());
         const auto pageOf = [this](int id) {
-            CtgDrawer drawer(id, db.get());
+            CtgDrawer drawer(db->getRecord(id));
             return drawer.draw() ? drawer.image : QImage();
         };
         MainWindow w(nullptr, db.get(), nullptr, MainWindow::FirstPage::AfterFirstPaint);

@@ -80,14 +80,10 @@ Outcome writeOrThrow(Format format, bool paperScale, qint64 id, const RecordInfo
         if (!edfError.isEmpty())
             error = edfError;
     } else {
-        // The page from the blobs just read: the drawer needs no store.
-        CtgDrawer drawer(id, nullptr);
-        drawer.recordData = blobs.recordData;
-        drawer.recordHdr = blobs.recordHdr;
-        drawer.label = info.label;
-        drawer.patient = info.patient;
-        drawer.recordStartTime = timeFromTick(info.recordStartTick);
-        drawer.receiveTime = timeFromTick(info.receiveTick);
+        // The page from the record just read.
+        StoredRecord record{info, blobs};
+        record.info.id = id;
+        CtgDrawer drawer(record);
         if (!drawer.draw()) {
             outcome.error = QStringLiteral("record %1 holds no CTG data to draw").arg(id);
             return outcome;
