@@ -17,8 +17,7 @@ RULES = [
     ("holds", "cycle", ["ble", "link"]),
     # Pending until the device window reaches the link only through the manager; then flip to "holds".
     ("pending", "forbid", ["ui", "link"]),
-    # Pending until the page draws from record data instead of the store; then flip to "holds".
-    ("pending", "forbid", ["render", "storage"]),
+    ("holds", "forbid", ["render", "storage"]),
 ]
 
 LAYERS = ["formats", "storage", "render", "link", "ble", "ui", "app", "tools"]
