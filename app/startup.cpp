@@ -160,8 +160,8 @@ QString bluetoothFailureText(int code)
 
 bool startBluetooth(Ble &ble)
 {
-    const int result = ble.init(QString());
-    if (result != 0) {
+    const Ble::InitResult result = ble.init(QString());
+    if (result != Ble::InitOk) {
         showCriticalMessage(bluetoothFailureText(result), QMessageBox::Warning);
         return false;
     }

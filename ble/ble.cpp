@@ -1,5 +1,8 @@
 #include "ble.h"
 
+#include "bleconfiguration.h"
+#include "bledownload.h"
+#include "bleidentity.h"
 #include "bluezbus.h"
 #include "brivanebletio.h"
 
@@ -9,9 +12,7 @@
 #include <QDBusObjectPath>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include <QEventLoop>
 #include "syncannotations.h"
-#include <QTimer>
 #include <QtDebug>
 
 #include <cstdlib>
@@ -30,11 +31,25 @@ qint64 nowMs()
 } // namespace
 
 Ble::Ble()
+    : identity(new BleIdentityExchange(gate, registry, adapterPath, this)),
+      download(new BleDownload(gate, registry, *identity, adapterPath, this)),
+      configuration(new BleConfiguration(gate, *identity, adapterPath, this))
 {
     qRegisterMetaType<Ble::DownloadResultParam>("Ble::DownloadResultParam");
     qRegisterMetaType<Ble::DownloadResultParam>("DownloadResultParam");
     qDBusRegisterMetaType<QMap<QString, QVariantMap>>();
-    transferBuffer.resize(400000);
+    // The procedures' signals are the manager's own, emitted on the worker
+    // thread as they were; the store's answer comes back through *outDbId
+    // before the download goes on, so that hand-over stays direct.
+    connect(identity, &BleIdentityExchange::identified, this, &Ble::scanListUpdated, Qt::DirectConnection);
+    connect(download, &BleDownload::finished, this, &Ble::downloadFinished, Qt::DirectConnection);
+    connect(download, &BleDownload::recordDownloaded, this, &Ble::recordDownloaded, Qt::DirectConnection);
+    connect(configuration, &BleConfiguration::labelRefused, this,
+            [this] {
+                emit bleErrorToast(QStringLiteral("configurationToastTitle"),
+                                   QStringLiteral("configurationLabelSetupFailed"));
+            },
+            Qt::DirectConnection);
     loadSettings();
     homeThread = thread();
     moveToThread(&workerThread);
@@ -44,7 +59,12 @@ Ble::Ble()
 Ble::~Ble()
 {
     stopWorker();
-    dropPendingLabelRequest();
+    // The procedures hold references to the gate and the registry, which go
+    // before the QObject base would delete its children: they go first. A
+    // label request still waiting gets its answer here.
+    delete configuration;
+    delete download;
+    delete identity;
 }
 
 void Ble::startWorker()
@@ -58,13 +78,13 @@ void Ble::startWorker()
     syncAcquired(&workerThread);
     if (thread() != &workerThread)
         moveToThread(&workerThread);
-    stopRequested = false;
+    gate.setStopping(false);
     workerThread.start(QThread::InheritPriority);
 }
 
 void Ble::stopWorker()
 {
-    stopRequested = true;
+    gate.setStopping(true);
     requestMode(Idle);
     if (!workerThread.isRunning())
         return;
@@ -87,85 +107,113 @@ void Ble::stopWorker()
     std::_Exit(1);
 }
 
-bool Ble::requestMode(int mode)
+bool Ble::requestMode(BleMode mode)
 {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < 20000) {
-        {
-            SyncLocker lock(&stateMutex);
-            if (stopRequested && mode != Idle)
-                return false;
-            if (!modeTransitionPending) {
-                requestedMode = mode;
-                const bool withdrawn = mode != Download && downloadTicket.exchange(false);
-                lock.unlock();
-                if (withdrawn)
-                    finishDownload(3, 0);
-                return true;
-            }
-        }
-        QThread::msleep(50);
+    // A download request still waiting for its run is answered here when
+    // another mode replaces it, under the gate, so no run can take it too.
+    bool withdrawn = false;
+    const bool set = gate.request(mode, [&] { withdrawn = mode != Download && download->takeTicket(); });
+    if (withdrawn) {
+        DownloadResultParam result;
+        result.code = DownloadCancelled;
+        emit downloadFinished(result);
     }
-    return false;
+    return set;
 }
 
-void Ble::requestModeIfStill(int expected, int mode)
+Ble::BleMode Ble::currentMode()
 {
-    SyncLocker lock(&stateMutex);
-    if (requestedMode == expected)
-        requestedMode = mode;
+    return gate.active();
 }
 
-int Ble::currentMode()
+void Ble::requestDownload(const Ble::ScanListItem &item)
 {
-    SyncLocker lock(&stateMutex);
-    return activeMode;
+    download->prepare(item);
+    if (!requestMode(Download) && download->takeTicket()) {
+        DownloadResultParam result;
+        result.code = DownloadFailed;
+        emit downloadFinished(result);
+    }
 }
 
-void Ble::waitWithEvents(int ms)
+Ble::DownloadStep Ble::downloadStep()
 {
-    QEventLoop loop;
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.setTimerType(ms >= 2000 ? Qt::CoarseTimer : Qt::PreciseTimer);
-    connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-    timer.start(ms);
-    loop.exec();
+    return download->step();
+}
+
+double Ble::downloadProgress()
+{
+    return download->progress();
+}
+
+bool Ble::isDownloadProgressIndeterminate()
+{
+    return download->isProgressIndeterminate();
+}
+
+void Ble::requestConfiguration(const ScanListItem &item)
+{
+    configuration->setTarget(item);
+    requestMode(Configuration);
+}
+
+void Ble::requestLabelChange(const QString &label, std::function<void(bool)> done)
+{
+    configuration->requestLabelChange(label, std::move(done));
+}
+
+int Ble::configLinkState() const
+{
+    return configuration->linkState();
+}
+
+QVector<Ble::ScanListItem> Ble::scanList(bool sortByRssi)
+{
+    // While discovery pauses for an identity read the list stays as it was
+    // when the pause began, instead of blinking empty every few seconds.
+    return registry.scanList(sortByRssi, gate.pausedForIdentity(), discoveryActive);
+}
+
+void Ble::setRssiThresholds(int high, int low)
+{
+    registry.setRssiThresholds(high, low);
+}
+
+void Ble::setRetainDevicesInfoLocally(bool retain)
+{
+    registry.setRetainDevicesInfoLocally(retain);
+}
+
+void Ble::loadSettings()
+{
+    registry.loadSettings();
+}
+
+void Ble::saveSettings()
+{
+    registry.saveSettings();
 }
 
 void Ble::runWorkerLoop()
 {
-    {
-        SyncLocker lock(&stateMutex);
-        modeTransitionPending = false;
-    }
+    gate.clearTransition();
     QElapsedTimer discoveryTimer;
     discoveryTimer.start();
 
-    while (!stopRequested) {
-        int requested;
-        int active;
-        {
-            SyncLocker lock(&stateMutex);
-            requested = requestedMode;
-            active = activeMode;
-            if (requested != active)
-                modeTransitionPending = true;
-        }
-        if (requested != active) {
-            leaveMode(active);
+    while (!gate.stopping()) {
+        const BleModeGate::Pass pass = gate.beginPass();
+        const BleMode requested = pass.requested;
+        if (requested != pass.active) {
+            leaveMode(pass.active);
             enterMode(requested);
             if (requested == Scan)
                 discoveryTimer.restart();
-            SyncLocker lock(&stateMutex);
-            activeMode = requested;
-            modeTransitionPending = false;
+            gate.entered(requested);
         }
 
         switch (requested) {
         case Scan:
-            if (requestedMode != Scan)
+            if (!gate.isRequested(Scan))
                 break;
             if (!discoveryActive) {
                 startDiscovery();
@@ -177,13 +225,13 @@ void Ble::runWorkerLoop()
             waitWithEvents(250);
             break;
         case InfoRetrieve:
-            retrieveDeviceInfo(targetCopy(retrieveTarget));
+            identity->retrieveDeviceInfo();
             break;
         case Configuration:
-            processConfigurationState(targetCopy(configTarget));
+            configuration->process();
             break;
         case Download:
-            processDownloadState(targetCopy(downloadTarget));
+            download->process();
             break;
         default:
             // Idle.
@@ -193,10 +241,7 @@ void Ble::runWorkerLoop()
     }
 
     stopDiscovery();
-    {
-        SyncLocker lock(&stateMutex);
-        modeTransitionPending = false;
-    }
+    gate.clearTransition();
     // Signals queued before the unsubscription must not run on the UI thread.
     QCoreApplication::removePostedEvents(this, QEvent::MetaCall);
     moveToThread(homeThread);
@@ -205,30 +250,15 @@ void Ble::runWorkerLoop()
     workerThread.quit();
 }
 
-Ble::ScanListItem Ble::targetCopy(const ScanListItem &target)
+void Ble::leaveMode(BleMode mode)
 {
-    SyncLocker lock(&stateMutex);
-    return target;
-}
-
-void Ble::leaveMode(int mode)
-{
-    if (mode == Scan) {
+    if (mode == Scan)
         stopDiscovery();
-    } else if (mode == InfoRetrieve) {
-        // Discovery was paused for the identity read: what was listed before
-        // gets a head start so the next restart does not drop it.
-        const qint64 now = nowMs();
-        SyncLocker lock(&scanMutex);
-        for (ScanListItem &item : scanMap) {
-            if (item.visibleBeforePause)
-                item.lastSeenMs = now + 5000;
-            item.visibleBeforePause = false;
-        }
-    }
+    else if (mode == InfoRetrieve)
+        registry.resumeAfterPause(nowMs());
 }
 
-void Ble::enterMode(int mode)
+void Ble::enterMode(BleMode mode)
 {
     if (mode == Scan) {
         // Scan holds no link of its own, so any monitor still connected was
@@ -237,10 +267,7 @@ void Ble::enterMode(int mode)
         if (!startDiscovery())
             emit bleErrorToast(QStringLiteral("bleToastTitle"), QStringLiteral("bleInitFailed"));
     } else if (mode == InfoRetrieve) {
-        const qint64 now = nowMs();
-        SyncLocker lock(&scanMutex);
-        for (ScanListItem &item : scanMap)
-            item.visibleBeforePause = now - item.lastSeenMs < 20000;
+        registry.markVisibleBeforePause(nowMs());
     }
 }
 
@@ -250,19 +277,9 @@ void Ble::restartDiscovery()
     stopDiscovery();
 
     QStringList stalePaths;
-    {
-        const qint64 now = nowMs();
-        SyncLocker lock(&scanMutex);
-        for (auto it = scanMap.begin(); it != scanMap.end();) {
-            if (now - it->lastSeenMs > 20000) {
-                stalePaths << QStringLiteral("%1/dev_%2").arg(
-                    adapterPath, BrivaneBleTio::addressToText(it.key()).replace(QLatin1Char(':'), QLatin1Char('_')));
-                it = scanMap.erase(it);
-            } else {
-                ++it;
-            }
-        }
-    }
+    for (const quint64 address : registry.dropStale(nowMs()))
+        stalePaths << QStringLiteral("%1/dev_%2").arg(
+            adapterPath, BrivaneBleTio::addressToText(address).replace(QLatin1Char(':'), QLatin1Char('_')));
     if (!stalePaths.isEmpty()) {
         if (BluezBus::adapterProxyValid(adapterPath)) {
             for (const QString &path : stalePaths)
@@ -272,6 +289,6 @@ void Ble::restartDiscovery()
         emit scanListUpdated();
     }
 
-    if (requestedMode == Scan && !stopRequested)
+    if (gate.holds(Scan))
         startDiscovery();
 }

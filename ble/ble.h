@@ -1,11 +1,13 @@
 #pragma once
 
-#include <QAtomicInt>
+#include "blemodegate.h"
+#include "blescanregistry.h"
+#include "bletypes.h"
+
 #include <QByteArray>
 #include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -15,79 +17,41 @@
 
 #include <atomic>
 #include <functional>
-#include <memory>
 
-class BrivaneBleTio;
-struct XModemResult;
+class BleConfiguration;
+class BleDownload;
+class BleIdentityExchange;
 
 // The Bluetooth manager. Constructed on the UI thread, then moved to its own
-// worker thread, on which all D-Bus traffic and every device link runs. The UI
-// writes mode requests under stateMutex and polls the locked accessors.
-class Ble : public QObject, protected QDBusContext
+// worker thread, on which all D-Bus traffic and every device link runs. It
+// keeps the thread, the mode loop, the D-Bus slots, the signals and the
+// accessors the UI polls; the mode lives in its gate, what is known of the
+// monitors around in its scan registry, and each mode's work in a procedure
+// of its own.
+class Ble : public QObject, public BleTypes, protected QDBusContext
 {
     Q_OBJECT
 public:
-    enum BleMode { Idle = 0, Scan = 1, InfoRetrieve = 2, Download = 3, Configuration = 4 };
-
-    struct ScanListItem
-    {
-        quint64 address = 0;
-        QString name;
-        int rssi = -100;
-        QString deviceSerialId;
-        QString deviceLabel;
-        bool identityKnown = false;
-        qint64 lastSeenMs = 0;
-        bool visibleBeforePause = false;
-    };
-
-    // Why a record transfer was refused, when the window can say more than
-    // that the download failed.
-    enum DownloadFailure { FailureUnexplained = 0, RecordTooLong = 1, NoMemoryForRecord = 2 };
-
-    struct DownloadResultParam
-    {
-        int code = 2;
-        int dbId = 0;
-        int failure = FailureUnexplained;
-    };
-
-    struct KnownDevice
-    {
-        QString deviceSerialId;
-        QString deviceLabel;
-    };
-
-    enum ConfigLinkState { Connected = 0, NotConnected = 1, Connecting = 2 };
-
-    // A label change waiting for the configuration procedure. done gets the
-    // outcome once; it may run on either thread, under stateMutex, and after
-    // its requester is gone.
-    struct LabelRequest
-    {
-        QString label;
-        std::function<void(bool)> done;
-    };
-
     Ble();
     ~Ble() override;
 
-    int init(const QString &adapterPath);
+    InitResult init(const QString &adapterPath);
     void startWorker();
     void stopWorker();
     // True once the request stands; false if the manager is stopping or the
     // worker stayed in a mode change for 20 s. A download no run has taken
-    // yet that another request replaces ends with result code 3 at once: its
-    // dialog waits for a result no run would give.
-    bool requestMode(int mode);
+    // yet that another request replaces ends with DownloadCancelled at once:
+    // its dialog waits for a result no run would give.
+    bool requestMode(BleMode mode);
     void requestScan() { requestMode(Scan); }
-    int currentMode();
+    BleMode currentMode();
 
     // Download (UI thread): the target and the counters are reset here; the
     // dialog then polls the step, the progress and whether it is known yet.
     // Every call gets exactly one downloadFinished.
     void requestDownload(const Ble::ScanListItem &item);
-    QString downloadOpName();
+    DownloadStep downloadStep();
+    QString downloadOpName() { return downloadStepName(downloadStep()); }
     double downloadProgress();
     bool isDownloadProgressIndeterminate();
 
@@ -98,7 +62,7 @@ public:
     // cannot be sent as typed, or that no run will take gets done(false).
     void requestConfiguration(const ScanListItem &item);
     void requestLabelChange(const QString &label, std::function<void(bool)> done);
-    int configLinkState() const { return linkState; }
+    int configLinkState() const;
 
     void setRssiThresholds(int high, int low);
     void setRetainDevicesInfoLocally(bool retain);
@@ -122,14 +86,10 @@ public slots:
 private:
     // Worker thread: the only way the worker waits, so queued D-Bus signals
     // keep arriving while it does.
-    void waitWithEvents(int ms);
-    // A procedure's link gives up its long connection waits once this is false.
-    bool stillRequested(int mode) const { return requestedMode == mode && !stopRequested; }
-    void enterMode(int mode);
-    void leaveMode(int mode);
+    void waitWithEvents(int ms) { bleWaitWithEvents(ms); }
+    void enterMode(BleMode mode);
+    void leaveMode(BleMode mode);
     void restartDiscovery();
-    // A mode's target as it stands, taken under stateMutex.
-    ScanListItem targetCopy(const ScanListItem &target);
 
     bool startDiscovery();
     // Disconnects every monitor BlueZ reports connected: called where the
@@ -140,80 +100,22 @@ private:
     bool subscribeDeviceSignals();
     void unsubscribeDeviceSignals();
     void handleDeviceProperties(const QVariantMap &properties);
-    void storeScanItem(Ble::ScanListItem item);
-    bool isKnownDevice(quint64 address);
-
-    // Worker thread: a procedure going back to `mode` on its own, unless the
-    // user asked for something else meanwhile.
-    void requestModeIfStill(int expected, int mode);
-
-    // Identity exchange over a link, shared by every procedure that connects.
-    void retrieveDeviceInfo(ScanListItem item);
-    bool probeCommandChannel(BrivaneBleTio &link, int expectedMode, bool drainFirst);
-    bool readDeviceIdentity(BrivaneBleTio &link, ScanListItem &item, int expectedMode);
-
-    void processConfigurationState(ScanListItem item);
-    void runConfigurationAttempts(ScanListItem &item);
-    bool openConfigurationExchange(BrivaneBleTio &link);
-    void dropPendingLabelRequest();
-
-    // Download (worker thread).
-    void processDownloadState(Ble::ScanListItem item);
-    void runDownload(Ble::ScanListItem item);
-    // Whether a download request was waiting for a run; it no longer is.
-    bool takeDownloadTicket();
-    void finishDownload(int code, int dbId, int failure = FailureUnexplained);
-    bool readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32 &value);
-    qint64 readRecordStartTick(BrivaneBleTio &link);
-    void setDownloadOp(const char *op);
-    // Logs a transfer refused for its size and says which failure the window
-    // can name; announced is the record's own length, 0 when it has none.
-    int refusedTransferFailure(const XModemResult &result, const Ble::ScanListItem &item, int announced);
-    void onDownloadBlock(const unsigned char *data, int receivedSoFar);
 
     QThread workerThread;
     // The thread the object was built on; it goes back there when the worker
     // loop ends, so it is torn down where it lives.
     QThread *homeThread = nullptr;
 
-    QMutex stateMutex;
-    QMutex scanMutex;
-    QMutex knownDevicesMutex;   // always taken last
-
-    int activeMode = Idle;                  // stateMutex; written by the worker only
-    std::atomic<int> requestedMode{Idle};   // written under stateMutex, polled without
-    bool modeTransitionPending = false;     // stateMutex
-    ScanListItem retrieveTarget;            // stateMutex
-    ScanListItem configTarget;              // stateMutex
-    std::unique_ptr<LabelRequest> pendingLabelRequest;   // stateMutex
-    std::atomic<int> linkState{NotConnected};
-
-    ScanListItem downloadTarget;            // stateMutex
-    // A download request that no run has taken yet; written under
-    // stateMutex, polled without.
-    std::atomic<bool> downloadTicket{false};
-    QString currentDownloadOp = QStringLiteral("downloadOpModeInit");   // stateMutex
-    double progressPercent = 0.0;           // stateMutex
-    bool downloadProgressIndeterminate = true;   // stateMutex
-    int progressExpectedBytes = 0;          // stateMutex
-    int progressReceivedBytes = 0;          // stateMutex
-
-    std::atomic<bool> stopRequested{false};
-    std::atomic<bool> discoveryActive{false};
-    bool signalsSubscribed = false;         // worker only
-
+    BleModeGate gate;
+    BleScanRegistry registry;
+    // Set by init, before the worker starts; the procedures read it.
     QString adapterPath = QStringLiteral("/org/bluez/hci0");
-    // Receives both transfers; grows to what a record's announced length
-    // needs and keeps that size for the next (worker only).
-    QByteArray transferBuffer;
+    // Children, so they move to the worker thread with the manager.
+    BleIdentityExchange *identity;
+    BleDownload *download;
+    BleConfiguration *configuration;
 
-    QMap<quint64, ScanListItem> scanMap;    // scanMutex
-    QMap<quint64, KnownDevice> knownDevices;   // knownDevicesMutex
-    QMap<quint64, qint64> infoRetrieveFailures;   // worker only
-
-    std::atomic<int> rssiHigh{-80};
-    std::atomic<int> rssiLow{-90};
-    std::atomic<bool> retainDevicesInfoLocally{true};
+    std::atomic<bool> discoveryActive{false};
 };
 
 Q_DECLARE_METATYPE(Ble::DownloadResultParam)

@@ -1,9 +1,7 @@
-// Configuration mode: a command link held open to one monitor while its
-// dialog is on screen, kept alive with "POLL", over which a new label is
-// written and the identity read back. A broken link is reopened after a pause
-// for as long as the mode is asked for.
-#include "ble.h"
+#include "bleconfiguration.h"
 
+#include "bleidentity.h"
+#include "blemodegate.h"
 #include "brivanebletio.h"
 #include "syncannotations.h"
 
@@ -11,7 +9,6 @@
 #include <QtDebug>
 
 namespace {
-constexpr int kProbeTries = 3;
 constexpr int kPollIntervalMs = 5000;
 constexpr int kPollSliceMs = 100;
 constexpr int kReconnectPauseMs = 3000;
@@ -22,16 +19,30 @@ bool isOk(const CommandReply &reply)
 }
 } // namespace
 
-void Ble::requestConfiguration(const ScanListItem &item)
+BleConfiguration::BleConfiguration(BleModeGate &gate, BleIdentityExchange &identity, const QString &adapterPath,
+                                   QObject *parent)
+    : QObject(parent), gate(gate), identity(identity), adapterPath(adapterPath)
 {
-    {
-        SyncLocker lock(&stateMutex);
-        configTarget = item;
-    }
-    requestMode(Configuration);
 }
 
-void Ble::requestLabelChange(const QString &label, std::function<void(bool)> done)
+BleConfiguration::~BleConfiguration()
+{
+    dropPendingLabelRequest();
+}
+
+void BleConfiguration::setTarget(const ScanListItem &item)
+{
+    SyncLocker lock(&mutex);
+    target = item;
+}
+
+void BleConfiguration::refuse(std::unique_ptr<LabelRequest> request)
+{
+    if (request && request->done)
+        request->done(false);
+}
+
+void BleConfiguration::requestLabelChange(const QString &label, std::function<void(bool)> done)
 {
     // The label goes into the frame unquoted: a control byte in it would end
     // the command early or smuggle in another one.
@@ -39,132 +50,133 @@ void Ble::requestLabelChange(const QString &label, std::function<void(bool)> don
     if (!sendable)
         qWarning() << "Ble::requestLabelChange: label cannot be sent as typed:" << label;
 
-    SyncLocker lock(&stateMutex);
-    if (pendingLabelRequest) {
-        if (pendingLabelRequest->done)
-            pendingLabelRequest->done(false);
-        pendingLabelRequest.reset();
-    }
+    std::unique_ptr<LabelRequest> request(new LabelRequest{label, std::move(done)});
+    std::unique_ptr<LabelRequest> replaced;
     // Outside Configuration no run would take the request; kept, it would
-    // reach whatever device the next run opens.
-    if (!sendable || requestedMode != Configuration) {
-        if (done)
-            done(false);
-        return;
+    // reach whatever device the next run opens. Taken under the gate, so the
+    // mode cannot move away between the check and the hand-over.
+    const bool taken = sendable && gate.whileRequested(BleTypes::Configuration, [&] {
+        SyncLocker lock(&mutex);
+        replaced = std::move(pendingLabelRequest);
+        pendingLabelRequest = std::move(request);
+    });
+    if (!taken) {
+        SyncLocker lock(&mutex);
+        replaced = std::move(pendingLabelRequest);
     }
-    pendingLabelRequest.reset(new LabelRequest{label, std::move(done)});
+    refuse(std::move(replaced));
+    refuse(std::move(request));
 }
 
-void Ble::dropPendingLabelRequest()
+std::unique_ptr<BleConfiguration::LabelRequest> BleConfiguration::takeLabelRequest()
 {
-    std::unique_ptr<LabelRequest> request;
+    SyncLocker lock(&mutex);
+    return std::move(pendingLabelRequest);
+}
+
+void BleConfiguration::dropPendingLabelRequest()
+{
+    refuse(takeLabelRequest());
+}
+
+void BleConfiguration::process()
+{
+    ScanListItem item;
     {
-        SyncLocker lock(&stateMutex);
-        request = std::move(pendingLabelRequest);
+        SyncLocker lock(&mutex);
+        item = target;
     }
-    if (request && request->done)
-        request->done(false);
-}
+    state = BleTypes::NotConnected;
+    while (gate.holds(BleTypes::Configuration)) {
+        BrivaneBleTio link;
+        link.setKeepGoing([this] { return gate.holds(BleTypes::Configuration); });
+        // Refused labels are told to the user; every other ending is retried.
+        if (runConnection(link, item) == Outcome::LabelRefused)
+            emit labelRefused();
 
-void Ble::processConfigurationState(ScanListItem item)
-{
-    runConfigurationAttempts(item);
+        state = BleTypes::NotConnected;
+        link.disconnectFromDevice();
+        QElapsedTimer pause;
+        pause.start();
+        while (gate.holds(BleTypes::Configuration) && pause.elapsed() < kReconnectPauseMs)
+            bleWaitWithEvents(kPollSliceMs);
+    }
     // A request the run did not take must not reach the device of a later run.
     dropPendingLabelRequest();
 }
 
-bool Ble::openConfigurationExchange(BrivaneBleTio &link)
+std::optional<BleConfiguration::Outcome> BleConfiguration::openExchange(BrivaneBleTio &link)
 {
-    for (int probe = 1;; ++probe) {
-        const CommandReply reply = link.transact(QString());
-        if (reply.status != LinkStatus::Ok) {
-            qDebug() << "Empty command failed";
-            qDebug() << "Config state break";
-            return false;
-        }
-        if (reply.text == QLatin1String("ERR")) {
-            if (requestedMode == Configuration)
-                break;
-            qDebug() << "Config state break";
-            return false;
-        }
-        if (requestedMode != Configuration) {
-            qDebug() << "Mode transition";
-            qDebug() << "Config state break";
-            return false;
-        }
-        if (probe >= kProbeTries)
-            break;
+    switch (identity.probe(link, BleTypes::Configuration, false)) {
+    case BleIdentityExchange::ProbeOutcome::LinkFailed:
+        qDebug() << "Empty command failed";
+        qDebug() << "Config state break";
+        return Outcome::LinkLost;
+    case BleIdentityExchange::ProbeOutcome::ModeLeft:
+        qDebug() << "Mode transition";
+        qDebug() << "Config state break";
+        return Outcome::ModeLeft;
+    case BleIdentityExchange::ProbeOutcome::InStep:
+        break;
     }
 
     const CommandReply reply = link.transact(QStringLiteral("CONNECT"));
     if (!isOk(reply)) {
         qDebug().nospace() << "Connect command failed: " << reply.status << "," << reply.text;
-        return false;
+        return Outcome::ExchangeRefused;
     }
-    if (requestedMode != Configuration) {
+    if (!gate.isRequested(BleTypes::Configuration)) {
         qDebug() << "Mode transition break";
-        return false;
+        return Outcome::ModeLeft;
     }
-    return true;
+    return std::nullopt;
 }
 
-void Ble::runConfigurationAttempts(ScanListItem &item)
+BleConfiguration::Outcome BleConfiguration::runConnection(BrivaneBleTio &link, ScanListItem &item)
 {
-    linkState = NotConnected;
-    while (requestedMode == Configuration && !stopRequested) {
-        BrivaneBleTio link;
-        link.setKeepGoing([this] { return stillRequested(Configuration); });
-        linkState = Connecting;
-        if (link.connectToDevice(item.address, adapterPath)) {
-            linkState = Connected;
-            if (openConfigurationExchange(link)) {
-                QElapsedTimer sincePoll;
-                sincePoll.start();
-                while (!link.isDisconnected() && requestedMode == Configuration && !stopRequested) {
-                    std::unique_ptr<LabelRequest> request;
-                    {
-                        SyncLocker lock(&stateMutex);
-                        request = std::move(pendingLabelRequest);
-                    }
-                    if (!request) {
-                        waitWithEvents(kPollSliceMs);
-                        if (sincePoll.elapsed() > kPollIntervalMs) {
-                            sincePoll.restart();
-                            if (!isOk(link.transact(QStringLiteral("POLL"))))
-                                break;
-                        }
-                        continue;
-                    }
+    state = BleTypes::Connecting;
+    if (!link.connectToDevice(item.address, adapterPath))
+        return Outcome::NotConnected;
+    state = BleTypes::Connected;
+    if (const std::optional<Outcome> refused = openExchange(link))
+        return *refused;
+    const Outcome end = holdExchange(link, item);
+    link.transact(QStringLiteral("DISCON"));
+    return end;
+}
 
-                    const CommandReply reply = link.transact(QStringLiteral("SETPRM LABEL,") + request->label);
-                    if (isOk(reply)) {
-                        link.transact(QStringLiteral("DISCON"));
-                        // Read back, so the lists and the settings show what
-                        // the device now holds.
-                        const bool ok = readDeviceIdentity(link, item, Configuration);
-                        if (request->done)
-                            request->done(ok);
-                        if (!ok)
-                            break;
-                        continue;
-                    }
-                    if (request->done)
-                        request->done(false);
-                    qDebug().nospace() << "Setprm command failed: " << reply.status << "," << reply.text;
-                    emit bleErrorToast(QStringLiteral("configurationToastTitle"),
-                                       QStringLiteral("configurationLabelSetupFailed"));
-                    break;
-                }
-                link.transact(QStringLiteral("DISCON"));
+BleConfiguration::Outcome BleConfiguration::holdExchange(BrivaneBleTio &link, ScanListItem &item)
+{
+    QElapsedTimer sincePoll;
+    sincePoll.start();
+    while (!link.isDisconnected() && gate.holds(BleTypes::Configuration)) {
+        const std::unique_ptr<LabelRequest> request = takeLabelRequest();
+        if (!request) {
+            bleWaitWithEvents(kPollSliceMs);
+            if (sincePoll.elapsed() > kPollIntervalMs) {
+                sincePoll.restart();
+                if (!isOk(link.transact(QStringLiteral("POLL"))))
+                    return Outcome::LinkLost;
             }
+            continue;
         }
 
-        linkState = NotConnected;
-        link.disconnectFromDevice();
-        QElapsedTimer pause;
-        pause.start();
-        while (requestedMode == Configuration && !stopRequested && pause.elapsed() < kReconnectPauseMs)
-            waitWithEvents(kPollSliceMs);
+        const CommandReply reply = link.transact(QStringLiteral("SETPRM LABEL,") + request->label);
+        if (!isOk(reply)) {
+            if (request->done)
+                request->done(false);
+            qDebug().nospace() << "Setprm command failed: " << reply.status << "," << reply.text;
+            return Outcome::LabelRefused;
+        }
+        link.transact(QStringLiteral("DISCON"));
+        // Read back, so the lists and the settings show what the device now
+        // holds.
+        const bool ok = identity.read(link, item, BleTypes::Configuration)
+            == BleIdentityExchange::Outcome::Identified;
+        if (request->done)
+            request->done(ok);
+        if (!ok)
+            return Outcome::LinkLost;
     }
+    return link.isDisconnected() ? Outcome::LinkLost : Outcome::ModeLeft;
 }

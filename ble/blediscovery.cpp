@@ -1,5 +1,6 @@
 #include "ble.h"
 
+#include "bleidentity.h"
 #include "bluezbus.h"
 #include "brivanebletio.h"
 
@@ -7,10 +8,8 @@
 #include <QDBusMessage>
 #include <QDateTime>
 #include <QElapsedTimer>
-#include "syncannotations.h"
 #include <QtDebug>
 
-#include <algorithm>
 
 namespace {
 
@@ -169,12 +168,6 @@ void Ble::onDevicePropertiesChanged(QString interfaceName, QVariantMap changedPr
     handleDeviceProperties(properties);
 }
 
-bool Ble::isKnownDevice(quint64 address)
-{
-    SyncLocker lock(&knownDevicesMutex);
-    return knownDevices.contains(address);
-}
-
 void Ble::handleDeviceProperties(const QVariantMap &properties)
 {
     const QString name = textValue(properties, QStringLiteral("Name"));
@@ -190,126 +183,27 @@ void Ble::handleDeviceProperties(const QVariantMap &properties)
     int rssi = 0;
     const bool hasRssi = rssiValue(properties, &rssi);
 
-    SyncLocker stateLock(&stateMutex);
-    if (!(requestedMode == Scan && (modeTransitionPending || activeMode == Scan)))
-        return;
-
-    bool identify = !isKnownDevice(address);
-    if (!identify && !retainDevicesInfoLocally) {
-        // A known device not heard for a while is identified again: its
-        // label may have been changed elsewhere.
-        SyncLocker scanLock(&scanMutex);
-        const auto entry = scanMap.find(address);
-        if (entry != scanMap.end() && now - entry->lastSeenMs > 30000) {
-            if (!hasRssi) {
-                scanLock.unlock();
-                qDebug() << "No rssi for unknown:" << QStringLiteral("%1 (%2)").arg(name, addressText);
-                return;
-            }
-            if (rssi > rssiHigh)
-                entry->lastSeenMs = now;
-            identify = true;
-        }
-    }
-
-    if (!identify) {
-        stateLock.unlock();
-        bool updated = false;
-        ScanListItem newItem;
-        {
-            SyncLocker scanLock(&scanMutex);
-            const auto entry = scanMap.find(address);
-            if (entry == scanMap.end()) {
-                if (hasRssi && rssi > rssiHigh) {
-                    newItem.address = address;
-                    newItem.name = name;
-                    newItem.rssi = rssi;
-                }
-            } else if (!hasRssi) {
-                entry->lastSeenMs = now;
-                updated = true;
-            } else if (rssi > rssiLow) {
-                entry->rssi = rssi;
-                entry->lastSeenMs = now;
-                updated = true;
-            }
-        }
-        if (newItem.address != 0) {
-            storeScanItem(newItem);
-            updated = true;
-        }
-        if (updated)
-            emit scanListUpdated();
-        return;
-    }
-
-    if (!hasRssi) {
-        qDebug() << "No rssi for unknown:" << QStringLiteral("%1 (%2)").arg(name, addressText);
-        return;
-    }
-    qDebug() << "Unknown" << addressText << "rssi:" << rssi;
-    if (rssi <= rssiHigh)
-        return;
-    const auto failure = infoRetrieveFailures.constFind(address);
-    if (failure != infoRetrieveFailures.constEnd() && quint64(now - failure.value()) < 30000)
-        return;
-    retrieveTarget = ScanListItem();
-    retrieveTarget.address = address;
-    retrieveTarget.name = name;
-    retrieveTarget.rssi = rssi;
-    qDebug() << "Starting retrieve of" << addressText;
-    requestedMode = InfoRetrieve;
-}
-
-void Ble::storeScanItem(Ble::ScanListItem item)
-{
-    SyncLocker scanLock(&scanMutex);
-    item.lastSeenMs = nowMs();
-    {
-        SyncLocker knownLock(&knownDevicesMutex);
-        const auto known = knownDevices.constFind(item.address);
-        if (known != knownDevices.constEnd()) {
-            item.deviceSerialId = known->deviceSerialId;
-            item.deviceLabel = known->deviceLabel;
-            item.identityKnown = true;
-        }
-    }
-    scanMap.insert(item.address, item);
-}
-
-QVector<Ble::ScanListItem> Ble::scanList(bool sortByRssi)
-{
-    // While discovery pauses for an identity read the list stays as it was
-    // when the pause began, instead of blinking empty every few seconds.
-    bool paused;
-    {
-        SyncLocker stateLock(&stateMutex);
-        paused = activeMode == InfoRetrieve || requestedMode == InfoRetrieve;
-    }
-    QVector<ScanListItem> items;
-    {
-        const qint64 now = nowMs();
-        SyncLocker scanLock(&scanMutex);
-        if (!paused && !discoveryActive)
-            return items;
-        for (const ScanListItem &item : qAsConst(scanMap)) {
-            if (now - item.lastSeenMs <= 20000 || (paused && item.visibleBeforePause))
-                items.append(item);
-        }
-    }
-    if (sortByRssi)
-        std::sort(items.begin(), items.end(),
-                  [](const ScanListItem &a, const ScanListItem &b) { return a.rssi > b.rssi; });
-    return items;
-}
-
-void Ble::setRssiThresholds(int high, int low)
-{
-    rssiHigh = high;
-    rssiLow = low;
-}
-
-void Ble::setRetainDevicesInfoLocally(bool retain)
-{
-    retainDevicesInfoLocally = retain;
+    // Decided and, for an identity read, handed over while the gate holds
+    // Scan, so the report cannot start a read the user has just replaced.
+    bool listChanged = false;
+    gate.whileScanReportsWanted([&] {
+        const BleScanRegistry::ReportDecision decision =
+            BleScanRegistry::decideReport(registry.reportFacts(address, hasRssi, rssi, now));
+        listChanged = registry.applyReport(decision, address, name, rssi, now);
+        if (decision.unidentified && !hasRssi)
+            qDebug() << "No rssi for unknown:" << QStringLiteral("%1 (%2)").arg(name, addressText);
+        else if (decision.unidentified)
+            qDebug() << "Unknown" << addressText << "rssi:" << rssi;
+        if (decision.action != BleScanRegistry::ReportAction::Identify)
+            return false;
+        ScanListItem target;
+        target.address = address;
+        target.name = name;
+        target.rssi = rssi;
+        identity->setRetrieveTarget(target);
+        qDebug() << "Starting retrieve of" << addressText;
+        return true;
+    });
+    if (listChanged)
+        emit scanListUpdated();
 }

@@ -1,8 +1,8 @@
-// Download mode: fetches the one record a monitor holds, hands it over for
-// storage and has the monitor erase it only once the store has answered with
-// a stored record.
-#include "ble.h"
+#include "bledownload.h"
 
+#include "bleidentity.h"
+#include "blemodegate.h"
+#include "blescanregistry.h"
 #include "brivanebletio.h"
 #include "recorddatafile.h"
 #include "syncannotations.h"
@@ -27,6 +27,8 @@ constexpr int kStoredPauseMs = 3000;
 // The pause is watched in slices, so a cancel in it is seen at once.
 constexpr int kPauseSliceMs = 100;
 constexpr int kFinalWaitMs = 100;
+// What the buffer holds before the first record asks for more.
+constexpr int kInitialBufferBytes = 400000;
 
 // The bytes the record data file says it has, its header included: the length
 // after "LENGTH " at offset 32 (24 bits, so at most 16 MiB + 256). 0 while the
@@ -45,62 +47,72 @@ int wholeBlocks(int bytes)
 }
 } // namespace
 
-void Ble::requestDownload(const Ble::ScanListItem &item)
+QString BleTypes::downloadStepName(DownloadStep step)
 {
-    {
-        SyncLocker lock(&stateMutex);
-        downloadTarget = item;
-        currentDownloadOp = QStringLiteral("downloadOpModeInit");
-        progressPercent = 0.0;
-        downloadProgressIndeterminate = true;
-        progressExpectedBytes = 0;
-        progressReceivedBytes = 0;
-        downloadTicket = true;
-    }
-    if (!requestMode(Download) && takeDownloadTicket())
-        finishDownload(2, 0);
+    static const char *const names[] = {
+        "downloadOpModeInit",    "downloadOpConnect",    "downloadOpProtocolInit",  "downloadOpIdRead",
+        "downloadOpDataRequest", "downloadOpTimeRead",   "downloadOpRecordRead",    "downloadOpRecordHdrRead",
+        "downloadOpDbSave",      "downloadOpDataErase",  "downloadOpDisconnect",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == StepDisconnect + 1, "one name per step");
+    return QLatin1String(names[step]);
 }
 
-bool Ble::takeDownloadTicket()
+BleDownload::BleDownload(BleModeGate &gate, BleScanRegistry &registry, BleIdentityExchange &identity,
+                         const QString &adapterPath, QObject *parent)
+    : QObject(parent), gate(gate), registry(registry), identity(identity), adapterPath(adapterPath)
 {
-    SyncLocker lock(&stateMutex);
-    return downloadTicket.exchange(false);
+    transferBuffer.resize(kInitialBufferBytes);
 }
 
-void Ble::finishDownload(int code, int dbId, int failure)
-{
-    Ble::DownloadResultParam result;
-    result.code = code;
-    result.dbId = dbId;
-    result.failure = failure;
-    emit downloadFinished(result);
-}
-
-QString Ble::downloadOpName()
+void BleDownload::prepare(const ScanListItem &item)
 {
     SyncLocker lock(&stateMutex);
-    return currentDownloadOp;
+    target = item;
+    currentStep = BleTypes::StepModeInit;
+    progressPercent = 0.0;
+    progressIndeterminate = true;
+    progressExpectedBytes = 0;
+    progressReceivedBytes = 0;
+    ticket = true;
 }
 
-double Ble::downloadProgress()
+bool BleDownload::takeTicket()
+{
+    return ticket.exchange(false);
+}
+
+BleTypes::DownloadStep BleDownload::step() const
+{
+    SyncLocker lock(&stateMutex);
+    return currentStep;
+}
+
+double BleDownload::progress() const
 {
     SyncLocker lock(&stateMutex);
     return progressPercent;
 }
 
-bool Ble::isDownloadProgressIndeterminate()
+bool BleDownload::isProgressIndeterminate() const
 {
     SyncLocker lock(&stateMutex);
-    return downloadProgressIndeterminate;
+    return progressIndeterminate;
 }
 
-void Ble::setDownloadOp(const char *op)
+void BleDownload::setStep(BleTypes::DownloadStep step)
 {
     SyncLocker lock(&stateMutex);
-    currentDownloadOp = QLatin1String(op);
+    currentStep = step;
 }
 
-void Ble::onDownloadBlock(const unsigned char *data, int receivedSoFar)
+void BleDownload::setProgressComplete()
+{
+    SyncLocker lock(&stateMutex);
+    progressPercent = 100.0;
+}
+
+void BleDownload::onBlock(const unsigned char *data, int receivedSoFar)
 {
     SyncLocker lock(&stateMutex);
     progressReceivedBytes += kBlockBytes;
@@ -110,19 +122,15 @@ void Ble::onDownloadBlock(const unsigned char *data, int receivedSoFar)
             return;
         progressExpectedBytes = (wholeBlocks(declared) + kExtraBlocks) * kBlockBytes;
         // Until the record names its length there is no figure to show.
-        downloadProgressIndeterminate = false;
+        progressIndeterminate = false;
     }
     progressPercent = progressReceivedBytes * 100.0 / progressExpectedBytes;
 }
 
-bool Ble::readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32 &value)
+bool BleDownload::readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32 &value)
 {
-    const auto modeHolds = [this] {
-        SyncLocker lock(&stateMutex);
-        return requestedMode == activeMode;
-    };
     CommandReply reply = link.transact(command);
-    if (!modeHolds() || reply.status != LinkStatus::Ok)
+    if (!gate.settled() || reply.status != LinkStatus::Ok)
         return false;
     if (reply.text == QLatin1String("ERR"))
         return false;
@@ -132,13 +140,13 @@ bool Ble::readDeviceCounter(BrivaneBleTio &link, const QString &command, quint32
     if (!parsed)
         return false;
     reply = link.readReply();
-    return modeHolds() && reply.status == LinkStatus::Ok && reply.text == QLatin1String("OK");
+    return gate.settled() && reply.status == LinkStatus::Ok && reply.text == QLatin1String("OK");
 }
 
 // The monitor counts seconds since its clock was initialised; the record's
 // start is as many seconds before now as the two counters differ, valid only
 // while the clock has not been initialised again since the record began.
-qint64 Ble::readRecordStartTick(BrivaneBleTio &link)
+qint64 BleDownload::readRecordStartTick(BrivaneBleTio &link)
 {
     quint32 rtcInitId = 0;
     quint32 recordRtcInitId = 0;
@@ -158,71 +166,76 @@ qint64 Ble::readRecordStartTick(BrivaneBleTio &link)
     return now - 1000 * qint64(elapsedSeconds);
 }
 
-void Ble::processDownloadState(Ble::ScanListItem item)
+void BleDownload::process()
 {
+    ScanListItem item;
+    {
+        SyncLocker lock(&stateMutex);
+        item = target;
+    }
     // Without a ticket the request was answered already (replaced before this
     // run began) or this is the hold after a run: nothing to fetch.
-    if (takeDownloadTicket())
-        runDownload(item);
+    if (takeTicket())
+        emit finished(run(item));
     // Held until another mode is asked for, or another download.
-    while (requestedMode == Download && !downloadTicket && !stopRequested)
-        waitWithEvents(kFinalWaitMs);
+    while (gate.holds(BleTypes::Download) && !ticket)
+        bleWaitWithEvents(kFinalWaitMs);
 }
 
-void Ble::runDownload(Ble::ScanListItem item)
+BleDownload::Result BleDownload::run(ScanListItem item)
 {
-    setDownloadOp("downloadOpConnect");
+    setStep(BleTypes::StepConnect);
     BrivaneBleTio link;
-    int dbId = 0;
-    int code = 2;
-    int failure = FailureUnexplained;
+    Result result;
     bool ok = false;
-    const auto modeHolds = [this] { return requestedMode == Download; };
-    const XModemKeepGoing keepGoing = [this] { return stillRequested(Download); };
+    // The user still asks for this download (a stop is seen by the link and
+    // between the steps that wait).
+    const auto stillAsked = [this] { return gate.isRequested(BleTypes::Download); };
+    const XModemKeepGoing keepGoing = [this] { return gate.holds(BleTypes::Download); };
     link.setKeepGoing(keepGoing);
     const XModemProgress progress = [this](const unsigned char *data, int receivedSoFar) {
-        onDownloadBlock(data, receivedSoFar);
+        onBlock(data, receivedSoFar);
     };
 
     // Each step either goes on or breaks out to the failure exit.
     do {
         if (!link.connectToDevice(item.address, adapterPath))
             break;
-        setDownloadOp("downloadOpProtocolInit");
-        if (!probeCommandChannel(link, Download, true))
+        setStep(BleTypes::StepProtocolInit);
+        if (identity.probe(link, BleTypes::Download, true) != BleIdentityExchange::ProbeOutcome::InStep)
             break;
         CommandReply reply = link.transact(QStringLiteral("VER"));
-        if (reply.status != LinkStatus::Ok || !modeHolds())
+        if (reply.status != LinkStatus::Ok || !stillAsked())
             break;
         reply = link.readReply();
-        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !stillAsked())
             break;
 
-        setDownloadOp("downloadOpIdRead");
-        if (!readDeviceIdentity(link, item, Download) || !modeHolds())
+        setStep(BleTypes::StepIdRead);
+        if (identity.read(link, item, BleTypes::Download) != BleIdentityExchange::Outcome::Identified || !stillAsked())
             break;
 
-        setDownloadOp("downloadOpDataRequest");
+        setStep(BleTypes::StepDataRequest);
         reply = link.transact(QStringLiteral("READYD"));
         if (reply.status != LinkStatus::Ok)
             break;
         if (reply.text == QLatin1String("NO")) {
-            setDownloadOp("downloadOpDisconnect");
-            code = 1;
+            setStep(BleTypes::StepDisconnect);
+            result.code = BleTypes::DownloadNoRecord;
             ok = true;
             break;
         }
         if (reply.text != QLatin1String("YES"))
             break;
 
-        setDownloadOp("downloadOpTimeRead");
+        setStep(BleTypes::StepTimeRead);
         const qint64 recordStartTickMs = readRecordStartTick(link);
 
-        setDownloadOp("downloadOpRecordRead");
+        setStep(BleTypes::StepRecordRead);
         reply = link.transact(QStringLiteral("CONNECT"));
-        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !stillAsked())
             break;
-        if (link.sendCommand(QStringLiteral("READD")) != LinkStatus::Ok || !modeHolds())
+        if (link.sendCommand(QStringLiteral("READD")) != LinkStatus::Ok || !stillAsked())
             break;
         // The record is received into what its announced length needs, so a
         // record of any length the tag can say comes off, and a transfer that
@@ -233,8 +246,8 @@ void Ble::runDownload(Ble::ScanListItem item)
             return announced > 0 ? wholeBlocks(announced) * kBlockBytes : kUnannouncedTransferBytes;
         };
         XModemResult received = xModem(link, transferBuffer, keepGoing, progress, recordCapacity);
-        failure = refusedTransferFailure(received, item, announced);
-        if (received.status != XModemResult::Complete || !modeHolds())
+        result.failure = refusedTransferFailure(received, item, announced);
+        if (received.status != XModemResult::Complete || !stillAsked())
             break;
         const RecordDataFile file(transferBuffer.constData(), received.received);
         if (!file.isValid())
@@ -244,79 +257,79 @@ void Ble::runDownload(Ble::ScanListItem item)
             break;
         QByteArray recordData(transferBuffer.constData(), keep);
 
-        setDownloadOp("downloadOpRecordHdrRead");
-        if (link.sendCommand(QStringLiteral("READ_RS_HDR")) != LinkStatus::Ok || !modeHolds())
+        setStep(BleTypes::StepRecordHdrRead);
+        if (link.sendCommand(QStringLiteral("READ_RS_HDR")) != LinkStatus::Ok || !stillAsked())
             break;
         const XModemCapacity headerCapacity = [](const unsigned char *) { return kUnannouncedTransferBytes; };
         received = xModem(link, transferBuffer, keepGoing, progress, headerCapacity);
         refusedTransferFailure(received, item, 0);
-        if (received.status != XModemResult::Complete || !modeHolds())
+        if (received.status != XModemResult::Complete || !stillAsked())
             break;
         QByteArray recordHdr(transferBuffer.constData(), received.received);
-        {
-            // Both files are in: the expected total only guessed the header's size.
-            SyncLocker lock(&stateMutex);
-            progressPercent = 100.0;
-        }
+        // Both files are in: the expected total only guessed the header's size.
+        setProgressComplete();
 
-        setDownloadOp("downloadOpDbSave");
+        setStep(BleTypes::StepDbSave);
         const int durationSamples = RecordDataFile(recordData).sampleCount() / 16;
         emit recordDownloaded(recordData, recordHdr, durationSamples, recordStartTickMs, item.deviceLabel,
-                              item.deviceSerialId, &dbId);
+                              item.deviceSerialId, &result.dbId);
         recordData.clear();
         recordHdr.clear();
         // Nothing stored (0), or a demonstration run (-1): the monitor keeps it.
-        if (dbId <= 0)
+        if (result.dbId <= 0)
             break;
 
         QElapsedTimer paused;
         paused.start();
-        while (paused.elapsed() < kStoredPauseMs && modeHolds() && !stopRequested)
-            waitWithEvents(int(qMin<qint64>(kPauseSliceMs, kStoredPauseMs - paused.elapsed())));
-        if (!modeHolds() || stopRequested)
+        while (paused.elapsed() < kStoredPauseMs && gate.holds(BleTypes::Download))
+            bleWaitWithEvents(int(qMin<qint64>(kPauseSliceMs, kStoredPauseMs - paused.elapsed())));
+        if (!gate.holds(BleTypes::Download))
             break;
 
-        setDownloadOp("downloadOpDataErase");
+        setStep(BleTypes::StepDataErase);
         reply = link.transact(QStringLiteral("ERASED"));
-        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !stillAsked())
             break;
         reply = link.readReply();
-        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("CLEAR") || !modeHolds())
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("CLEAR") || !stillAsked())
             break;
 
-        setDownloadOp("downloadOpDisconnect");
+        setStep(BleTypes::StepDisconnect);
         reply = link.transact(QStringLiteral("DISCON"));
-        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !modeHolds())
+        if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK") || !stillAsked())
             break;
-        code = 0;
+        result.code = BleTypes::DownloadSucceeded;
         ok = true;
     } while (false);
 
     if (ok) {
-        storeScanItem(item);
+        registry.storeScanItem(item);
         link.disconnectFromDevice();
     } else {
         link.disconnectFromDevice();
-        code = requestedMode == Download ? 2 : 3;
+        result.code = stillAsked() ? BleTypes::DownloadFailed : BleTypes::DownloadCancelled;
     }
-    finishDownload(code, dbId, code == 2 ? failure : FailureUnexplained);
+    if (result.code != BleTypes::DownloadFailed)
+        result.failure = BleTypes::FailureUnexplained;
+    return result;
 }
 
-int Ble::refusedTransferFailure(const XModemResult &result, const Ble::ScanListItem &item, int announced)
+BleTypes::DownloadFailure BleDownload::refusedTransferFailure(const XModemResult &result, const ScanListItem &item,
+                                                              int announced)
 {
     const QString device = BrivaneBleTio::addressToText(item.address);
     if (result.status == XModemResult::TooLong) {
         if (announced > 0) {
             qWarning() << "Ble::processDownloadState: record transfer ran past its announced length, refused:"
                        << device << "announced" << announced << "received" << result.received;
-            return RecordTooLong;
+            return BleTypes::RecordTooLong;
         }
         qWarning() << "Ble::processDownloadState: transfer ran past" << kUnannouncedTransferBytes
                    << "bytes, refused:" << device;
     } else if (result.status == XModemResult::NoMemory) {
         qWarning() << "Ble::processDownloadState: no memory to receive the record, refused:" << device
                    << "announced" << announced;
-        return NoMemoryForRecord;
+        return BleTypes::NoMemoryForRecord;
     }
-    return FailureUnexplained;
+    return BleTypes::FailureUnexplained;
 }

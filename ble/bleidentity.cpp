@@ -1,11 +1,12 @@
-// The identity exchange every connection to a monitor starts with, and the
-// InfoRetrieve procedure that runs it for a device discovery found unidentified.
-#include "ble.h"
+#include "bleidentity.h"
 
+#include "blemodegate.h"
+#include "blescanregistry.h"
 #include "brivanebletio.h"
+#include "syncannotations.h"
 
 #include <QDateTime>
-#include <QMutexLocker>
+#include <QStringList>
 #include <QtDebug>
 
 namespace {
@@ -24,74 +25,91 @@ QString serialFromIdentity(const QString &identity)
 }
 } // namespace
 
-bool Ble::probeCommandChannel(BrivaneBleTio &link, int expectedMode, bool drainFirst)
+BleIdentityExchange::BleIdentityExchange(BleModeGate &gate, BleScanRegistry &registry, const QString &adapterPath,
+                                         QObject *parent)
+    : QObject(parent), gate(gate), registry(registry), adapterPath(adapterPath)
+{
+}
+
+BleIdentityExchange::ProbeOutcome BleIdentityExchange::probe(BrivaneBleTio &link, Mode mode, bool drainFirst)
 {
     for (int probe = 1;; ++probe) {
         if (drainFirst)
             link.drainInput(kProbeDrainMs);
         const CommandReply reply = link.transact(QString());
         if (reply.status != LinkStatus::Ok)
-            return false;
-        if (requestedMode != expectedMode)
-            return false;
+            return ProbeOutcome::LinkFailed;
+        if (!gate.isRequested(mode))
+            return ProbeOutcome::ModeLeft;
         // "ERR" is the interpreter's answer to an empty command: in step.
         if (reply.text == QLatin1String("ERR") || probe >= kProbeTries)
-            return true;
+            return ProbeOutcome::InStep;
     }
 }
 
-bool Ble::readDeviceIdentity(BrivaneBleTio &link, ScanListItem &item, int expectedMode)
+BleIdentityExchange::Outcome BleIdentityExchange::read(BrivaneBleTio &link, ScanListItem &item, Mode mode)
 {
     CommandReply reply = link.transact(QStringLiteral("READI"));
-    if (requestedMode != expectedMode || reply.status != LinkStatus::Ok)
-        return false;
-    if (reply.text == QLatin1String("ERR") || reply.text.size() < kIdentityMinLength)
-        return false;
+    if (!gate.isRequested(mode))
+        return Outcome::ModeLeft;
+    if (reply.status != LinkStatus::Ok || reply.text == QLatin1String("ERR")
+        || reply.text.size() < kIdentityMinLength)
+        return Outcome::NotIdentified;
     const QString serialId = serialFromIdentity(reply.text);
 
     reply = link.readReply();
-    if (requestedMode != expectedMode || reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK"))
-        return false;
+    if (!gate.isRequested(mode))
+        return Outcome::ModeLeft;
+    if (reply.status != LinkStatus::Ok || reply.text != QLatin1String("OK"))
+        return Outcome::NotIdentified;
 
     reply = link.transact(QStringLiteral("GETPRM LABEL"));
-    if (requestedMode != expectedMode || reply.status != LinkStatus::Ok)
-        return false;
+    if (!gate.isRequested(mode))
+        return Outcome::ModeLeft;
+    if (reply.status != LinkStatus::Ok)
+        return Outcome::NotIdentified;
     QString label;
     if (reply.text == QLatin1String("OK")) {
         reply = link.readReply();
-        if (requestedMode != expectedMode)
-            return false;
+        if (!gate.isRequested(mode))
+            return Outcome::ModeLeft;
         label = reply.text;
     }
 
-    {
-        QMutexLocker lock(&knownDevicesMutex);
-        knownDevices.insert(item.address, KnownDevice{serialId, label});
-    }
+    registry.rememberIdentity(item.address, BleTypes::KnownDevice{serialId, label});
     item.deviceSerialId = serialId;
     item.deviceLabel = label;
     item.identityKnown = true;
-    storeScanItem(item);
-    if (retainDevicesInfoLocally)
-        saveSettings();
-    emit scanListUpdated();
-    return true;
+    registry.storeScanItem(item);
+    emit identified();
+    return Outcome::Identified;
 }
 
-void Ble::retrieveDeviceInfo(ScanListItem item)
+void BleIdentityExchange::setRetrieveTarget(const ScanListItem &item)
 {
+    SyncLocker lock(&targetMutex);
+    retrieveTarget = item;
+}
+
+void BleIdentityExchange::retrieveDeviceInfo()
+{
+    ScanListItem item;
+    {
+        SyncLocker lock(&targetMutex);
+        item = retrieveTarget;
+    }
     const qint64 t0 = QDateTime::currentMSecsSinceEpoch();
     BrivaneBleTio link;
-    link.setKeepGoing([this] { return stillRequested(InfoRetrieve); });
+    link.setKeepGoing([this] { return gate.holds(BleTypes::InfoRetrieve); });
     bool identified = false;
     if (link.connectToDevice(item.address, adapterPath)) {
-        if (probeCommandChannel(link, InfoRetrieve, false))
-            identified = readDeviceIdentity(link, item, InfoRetrieve);
+        if (probe(link, BleTypes::InfoRetrieve, false) == ProbeOutcome::InStep)
+            identified = read(link, item, BleTypes::InfoRetrieve) == Outcome::Identified;
     }
     link.disconnectFromDevice();
     if (!identified) {
         qDebug().nospace() << "Info retrieve failed " << item.address << ", updating table";
-        infoRetrieveFailures[item.address] = t0;
+        registry.recordRetrieveFailure(item.address, t0);
     }
-    requestModeIfStill(InfoRetrieve, Scan);
+    gate.requestIfStill(BleTypes::InfoRetrieve, BleTypes::Scan);
 }

@@ -8,17 +8,17 @@
 #include <QDBusMessage>
 #include <QtDebug>
 
-int Ble::init(const QString &adapterPath)
+Ble::InitResult Ble::init(const QString &adapterPath)
 {
     QDBusConnection bus = QDBusConnection::systemBus();
     if (!bus.isConnected()) {
         qWarning() << "Ble::init: System D-Bus is not connected";
-        return -1;
+        return InitNoSystemBus;
     }
     QDBusConnectionInterface *busInterface = bus.interface();
     if (!busInterface || !busInterface->isServiceRegistered(BluezBus::service).value()) {
         qWarning() << "Ble::init: org.bluez service is not registered on D-Bus";
-        return -2;
+        return InitNoBluez;
     }
 
     QString path = adapterPath;
@@ -28,7 +28,7 @@ int Ble::init(const QString &adapterPath)
                                                   QStringLiteral("GetManagedObjects"));
         if (reply.type() == QDBusMessage::ErrorMessage || reply.arguments().isEmpty()) {
             qWarning() << "Ble::init: Failed to query BlueZ ObjectManager:" << reply.errorMessage();
-            return -3;
+            return InitNoAdapter;
         }
         // A reply of another shape reads as no objects; the map is in
         // ascending path order, so the first adapter found is the one taken.
@@ -40,21 +40,21 @@ int Ble::init(const QString &adapterPath)
         }
         if (path.isEmpty()) {
             qWarning() << "Ble::init: No org.bluez.Adapter1 found";
-            return -3;
+            return InitNoAdapter;
         }
     }
 
     if (!BluezBus::adapterProxyValid(path)) {
         qWarning() << "Ble::init: Adapter interface invalid at" << path;
-        return -4;
+        return InitAdapterUnusable;
     }
     if (!BluezBus::readProperty(path, BluezBus::adapterInterface, QStringLiteral("Powered")).toBool()) {
         if (!BluezBus::writeProperty(path, BluezBus::adapterInterface, QStringLiteral("Powered"), true)
             || !BluezBus::readProperty(path, BluezBus::adapterInterface, QStringLiteral("Powered")).toBool()) {
             qWarning() << "Ble::init: Failed to power on adapter at" << path;
-            return -4;
+            return InitAdapterUnusable;
         }
     }
     this->adapterPath = path;
-    return 0;
+    return InitOk;
 }

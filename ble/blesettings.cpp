@@ -1,4 +1,4 @@
-#include "ble.h"
+#include "blescanregistry.h"
 
 #include "programsettings.h"
 #include "syncannotations.h"
@@ -13,7 +13,7 @@ namespace {
 constexpr int kMaxKnownDevices = 1000;
 }
 
-void Ble::loadSettings()
+void BleScanRegistry::loadSettings()
 {
     QSettings settings(QStringLiteral("Kavrelo"), QStringLiteral("Brivane"));
     rssiHigh = ProgramSettings::rssiHigh.get(settings);
@@ -43,7 +43,7 @@ void Ble::loadSettings()
         knownDevices.insert(it.key(), it.value());
 }
 
-void Ble::saveSettings()
+void BleScanRegistry::saveSettings()
 {
     QMap<quint64, KnownDevice> devices;
     {

@@ -204,7 +204,7 @@ void DownloadDialog::onBleDownloadFinished(Ble::DownloadResultParam result)
     downloadResult = result;
     if (ble)
         ble->requestScan();
-    if (result.code == 3)
+    if (result.code == Ble::DownloadCancelled)
         QDialog::reject();
     else
         accept();

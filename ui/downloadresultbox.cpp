@@ -4,10 +4,10 @@ DownloadResultBox downloadResultBox(const Ble::DownloadResultParam &result)
 {
     const bool stored = result.dbId > 0;
     switch (result.code) {
-    case 1:
+    case Ble::DownloadNoRecord:
         return {QMessageBox::Information, QStringLiteral("Загрузка завершена"),
                 QStringLiteral("В памяти устройства нет сохранённых записей.")};
-    case 2:
+    case Ble::DownloadFailed:
         // The erase is asked only once the record is stored: a failure after
         // that is a stored record the monitor may still hold.
         if (stored)
@@ -30,7 +30,7 @@ DownloadResultBox downloadResultBox(const Ble::DownloadResultParam &result)
                 QStringLiteral("Не удалось загрузить запись с устройства. Запись не сохранена и осталась в "
                                "памяти устройства. Проверьте, что устройство включено и находится рядом, и "
                                "повторите загрузку.")};
-    case 3:
+    case Ble::DownloadCancelled:
         // Cancelled in the pause between storing and erasing.
         if (stored)
             return {QMessageBox::Information, QStringLiteral("Загрузка прервана"),

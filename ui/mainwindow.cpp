@@ -510,7 +510,7 @@ void MainWindow::logDownloadResult(const Ble::ScanListItem &item, const Ble::Dow
     qInfo().noquote() << "Download result: device" << ('"' + item.deviceSerialId + '"') << "label"
                       << ('"' + singleLineText(item.deviceLabel) + '"') << "result" << name << "record"
                       << (result.dbId > 0 ? QString::number(result.dbId) : QStringLiteral("none")) << "erased"
-                      << (result.code == 0 ? "yes" : "no");
+                      << (result.code == Ble::DownloadSucceeded ? "yes" : "no");
 }
 
 QString MainWindow::storeRefusal() const

@@ -317,7 +317,7 @@ void TestBle::unknownMonitorRetrieveFailureBlocksRetry()
     // The link cannot be opened: the read fails and the manager goes back to Scan.
     const QRegularExpression failure(QString("Info retrieve failed %1 ?, updating table").arg(addr(strong)));
     QTRY_VERIFY_WITH_TIMEOUT(BleLog::contains(failure), Deadline);
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     QVERIFY(BleLog::contains("Unknown \"" + weak + "\" rssi: -80"));
     QVERIFY(!BleLog::contains("Starting retrieve of \"" + weak));
 
@@ -417,7 +417,7 @@ void TestBle::listSurvivesInfoRetrievePause()
         QVERIFY(isListed(known));
         QTest::qWait(10);
     }
-    QCOMPARE(ble->currentMode(), int(Ble::Scan));
+    QCOMPARE(ble->currentMode(), Ble::Scan);
     QVERIFY(listed(known).lastSeenMs > QDateTime::currentMSecsSinceEpoch());
 }
 
@@ -430,8 +430,8 @@ void TestBle::requestDuringTransitionApplied()
     // transition to Idle: the request waits for the transition to end.
     QTRY_VERIFY_WITH_TIMEOUT(!bluez->discovering(), Deadline);
     ble->requestScan();
-    QCOMPARE(ble->currentMode(), int(Ble::Idle));
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QCOMPARE(ble->currentMode(), Ble::Idle);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     QTRY_VERIFY_WITH_TIMEOUT(bluez->discovering(), Deadline);
 }
 
@@ -445,7 +445,7 @@ void TestBle::twoRequestsLeaveOnlyTheLast()
     QElapsedTimer watched;
     watched.start();
     while (watched.elapsed() < 1500) {
-        QCOMPARE(ble->currentMode(), int(Ble::Scan));
+        QCOMPARE(ble->currentMode(), Ble::Scan);
         QTest::qWait(10);
     }
     QVERIFY(bluez->discovering());
@@ -459,10 +459,10 @@ void TestBle::scanRequestAfterStopDropped()
     QVERIFY(!bluez->discovering());
     ble->requestScan();   // dropped: the stop asked for Idle
     ble->startWorker();
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Idle), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Idle, Deadline);
     QVERIFY(!bluez->discovering());
     ble->requestScan();
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
 }
 
 namespace {

@@ -106,7 +106,7 @@ void TestBleInit::runCase()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
 
     Ble ble;
-    QCOMPARE(ble.init(adapterArgument), expected);
+    QCOMPARE(int(ble.init(adapterArgument)), expected);
     if (chosenAdapter.isEmpty())
         return;
 

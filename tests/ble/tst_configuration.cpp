@@ -180,7 +180,7 @@ void TestConfiguration::labelWrittenInCodePageAndReadBack()
     QCOMPARE(storedKnownDevices().value(addr(address)).value(1), label);
     // The link stays open for a further change.
     QCOMPARE(ble->configLinkState(), int(Ble::Connected));
-    QCOMPARE(ble->currentMode(), int(Ble::Configuration));
+    QCOMPARE(ble->currentMode(), Ble::Configuration);
 
     // Back in discovery the device is listed with what it now holds.
     ble->requestScan();
@@ -294,7 +294,7 @@ void TestConfiguration::droppedLinkReopenedAfterPause()
     QTRY_VERIFY_WITH_TIMEOUT(simulator.deviceState(address).value("connects").toInt() >= 1, Deadline);
     QTRY_COMPARE_WITH_TIMEOUT(ble->configLinkState(), int(Ble::Connected), Deadline);
     QTRY_COMPARE_WITH_TIMEOUT(commands(address), (QStringList{"", "CONNECT"}), Deadline);
-    QCOMPARE(ble->currentMode(), int(Ble::Configuration));
+    QCOMPARE(ble->currentMode(), Ble::Configuration);
 }
 
 void TestConfiguration::leavingDuringPauseEndsAtNextStep()
@@ -311,7 +311,7 @@ void TestConfiguration::leavingDuringPauseEndsAtNextStep()
     QElapsedTimer sinceRequest;
     sinceRequest.start();
     ble->requestScan();
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     QVERIFY2(sinceRequest.elapsed() < 1500, qPrintable(QString::number(sinceRequest.elapsed())));
 }
 
@@ -328,7 +328,7 @@ void TestConfiguration::leavingDuringTheLinksReconnectPauseEndsAtOnce()
     QElapsedTimer sinceRequest;
     sinceRequest.start();
     ble->requestScan();
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     QVERIFY2(sinceRequest.elapsed() < 3000, qPrintable(QString::number(sinceRequest.elapsed())));
     QCOMPARE(simulator.deviceState(address).value("connects").toInt(), connects);
     QCOMPARE(ble->configLinkState(), int(Ble::NotConnected));
@@ -401,7 +401,7 @@ void TestConfiguration::pendingRequestDroppedWhenRunEnds()
     QTRY_COMPARE_WITH_TIMEOUT(outcomes->count(), 1, Deadline);
     QVERIFY(!outcomes->result(0));
     QVERIFY(!outcomes->fromRequester(0));
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
 
     // The next run, for the same device, does not apply it.
     QVERIFY(reconnectAllowed(address));

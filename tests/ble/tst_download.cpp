@@ -91,7 +91,7 @@ void TestDownload::cleanup()
     simulator.setPacing(20, 0, 0);
     if (ble->currentMode() == Ble::Download || ble->currentMode() == Ble::Scan)
         ble->requestScan();
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     std::lock_guard<std::mutex> lock(store.mutex);
     store.stored.clear();
     store.answer = 41;
@@ -188,7 +188,7 @@ void TestDownload::recordStoredThenErased()
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     const Ble::DownloadResultParam result = download(address);
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
-    QCOMPARE(result.code, 0);
+    QCOMPARE(result.code, Ble::DownloadSucceeded);
     QCOMPARE(result.dbId, 41);
 
     const QList<Stored> stored = storedSoFar();
@@ -287,9 +287,9 @@ void TestDownload::faults()
 
     const int refusalsLogged = BleLog::count("ran past its announced length");
     const Ble::DownloadResultParam result = download(address);
-    QCOMPARE(result.code, code);
+    QCOMPARE(int(result.code), code);
     QCOMPARE(result.dbId, dbId);
-    QCOMPARE(result.failure, failure);
+    QCOMPARE(int(result.failure), failure);
     QCOMPARE(BleLog::count("ran past its announced length"), refusalsLogged + (failure == Ble::RecordTooLong));
     const QList<Stored> stored = storedSoFar();
     QCOMPARE(stored.size(), handedOver);
@@ -331,7 +331,7 @@ void TestDownload::cancelDuringTransfer()
     QCOMPARE(ble->downloadOpName(), QString("downloadOpRecordRead"));
     ble->requestScan();
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, Deadline);
-    QCOMPARE(results.constFirst().code, 3);
+    QCOMPARE(results.constFirst().code, Ble::DownloadCancelled);
     QCOMPARE(results.constFirst().dbId, 0);
     QVERIFY(storedSoFar().isEmpty());
     const QVariantMap state = simulator.deviceState(address);
@@ -348,7 +348,7 @@ void TestDownload::cancelDuringStoredPause()
     QCOMPARE(ble->downloadOpName(), QString("downloadOpDbSave"));
     ble->requestScan();
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, Deadline);
-    QCOMPARE(results.constFirst().code, 3);
+    QCOMPARE(results.constFirst().code, Ble::DownloadCancelled);
     QCOMPARE(results.constFirst().dbId, 41);
     const QVariantMap state = simulator.deviceState(address);
     QVERIFY(state.value("hasRecord").toBool());
@@ -365,11 +365,11 @@ void TestDownload::cancelBeforeTheRunBegins()
     startDownload(address);
     ble->requestScan();
     QTRY_COMPARE_WITH_TIMEOUT(results.size(), 1, Deadline);
-    QCOMPARE(results.constFirst().code, 3);
+    QCOMPARE(results.constFirst().code, Ble::DownloadCancelled);
     QCOMPARE(results.constFirst().dbId, 0);
     // Had the worker taken the request after all, its own answer would be
     // queued by the time it is back in Scan.
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     QCoreApplication::processEvents();
     QCOMPARE(results.size(), 1);
     QVERIFY(storedSoFar().isEmpty());
@@ -378,7 +378,7 @@ void TestDownload::cancelBeforeTheRunBegins()
     QVERIFY(!state.value("commands").toStringList().contains("ERASED"));
 
     results.clear();
-    QCOMPARE(download(address).code, 0);
+    QCOMPARE(download(address).code, Ble::DownloadSucceeded);
     QVERIFY(!simulator.deviceState(address).value("hasRecord").toBool());
 }
 
@@ -393,8 +393,8 @@ void TestDownload::downloadsBackToBack()
         const int before = results.size();
         startDownload(address);
         QTRY_COMPARE_WITH_TIMEOUT(results.size(), before + 1, Deadline);
-        QCOMPARE(results.constLast().code, 0);
-        QCOMPARE(ble->currentMode(), int(Ble::Download));
+        QCOMPARE(results.constLast().code, Ble::DownloadSucceeded);
+        QCOMPARE(ble->currentMode(), Ble::Download);
         QVERIFY(!simulator.deviceState(address).value("hasRecord").toBool());
     }
     QCOMPARE(storedSoFar().size(), 2);
@@ -440,7 +440,7 @@ void TestDownload::progressMovesThroughBothTransfers()
         QTest::qWait(20);
     }
     QCOMPARE(results.size(), 1);
-    QCOMPARE(results.constFirst().code, 0);
+    QCOMPARE(results.constFirst().code, Ble::DownloadSucceeded);
     QVERIFY2(rises >= 5, qPrintable(QString::number(rises)));
     QVERIFY(sawHeader);
     // Both files in: the bar is full, however the header's size was guessed.

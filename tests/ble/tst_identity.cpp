@@ -84,7 +84,7 @@ void TestIdentity::identifiedMonitorListedAndRemembered()
     QCOMPARE(item.deviceLabel, label);
     QTRY_VERIFY_WITH_TIMEOUT(updated.count() >= 1, Deadline);
     QCOMPARE(storedKnownDevices().value(addr(address)), (QStringList{serialId, label}));
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
 
     const QStringList commands = simulator.deviceState(address).value("commands").toStringList();
     QCOMPARE(commands, (QStringList{"", "READI", "GETPRM LABEL"}));
@@ -127,7 +127,7 @@ void TestIdentity::failedRetrieveRecordedAndScanResumes()
 
     const QString failure = QString("Info retrieve failed %1, updating table").arg(addr(address));
     QTRY_VERIFY_WITH_TIMEOUT(BleLog::contains(failure), Deadline);
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     QVERIFY(!listed(address).identityKnown);
     QVERIFY(storedKnownDevices().isEmpty());
     // Heard again within 30 s of the attempt: logged, not retried.

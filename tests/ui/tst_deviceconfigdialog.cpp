@@ -304,7 +304,7 @@ void TestDeviceConfigDialog::labelSetFromWindowReachesListsAndSettings()
     QCOMPARE(storedKnownDevices().value(addr(address)), (QStringList{"KLMN-2222-OPQR-3333-STUV", label}));
 
     // Back in discovery; the list shows the new label and goes on updating.
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     QTRY_VERIFY_WITH_TIMEOUT(bluez->discovering(), Deadline);
     QTRY_COMPARE_WITH_TIMEOUT(rows(list), QStringList{"QVX-740 K    -50  " + label}, Deadline);
     QVERIFY(simulator.setRssi(address, -44));
@@ -611,7 +611,7 @@ void TestDeviceConfigDialog::completionAfterDialogClosedIsHarmless()
 
     // The run ends once the completion has been called; what it posted is
     // then delivered and must find no dialog.
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
     QCoreApplication::sendPostedEvents();
     QCoreApplication::processEvents();
     QVERIFY(answerer->seen.isEmpty());

@@ -127,7 +127,7 @@ void TestDownloadDialog::cleanup()
     simulator.setPacing(20, 0, 0);
     removeAddedDevices();
     BrivaneTest::sqlite3(dbFile(), "DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS garble;");
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
 }
 
 QString TestDownloadDialog::addMonitor(const QByteArray &recordData, const QString &label,
@@ -250,7 +250,7 @@ void TestDownloadDialog::withoutManagerShowsTheTarget()
     QCOMPARE(child<QLabel>(&dialog, "labelValueLabel")->text(), QString("<b>Bed</b>"));
     QCOMPARE(child<QLabel>(&dialog, "labelValueLabel")->textFormat(), Qt::PlainText);
     QCOMPARE(child<QLabel>(&dialog, "statusLabel")->text(), QString("Подключение"));
-    QCOMPARE(dialog.result().code, 2);
+    QCOMPARE(dialog.result().code, Ble::DownloadFailed);
     QCOMPARE(dialog.result().dbId, 0);
     auto *cancel = child<QPushButton>(&dialog, "cancelBtn");
     QCOMPARE(cancel->text(), QString("Отмена"));
@@ -315,9 +315,9 @@ void TestDownloadDialog::resultBoxes()
     QFETCH(QString, title);
     QFETCH(QString, where);
     Ble::DownloadResultParam result;
-    result.code = code;
+    result.code = Ble::DownloadResult(code);
     result.dbId = dbId;
-    result.failure = failure;
+    result.failure = Ble::DownloadFailure(failure);
     const DownloadResultBox box = downloadResultBox(result);
     QCOMPARE(box.title, title);
     QVERIFY2(box.text.contains(where), qPrintable(box.text));
@@ -642,7 +642,7 @@ void TestDownloadDialog::monitorStaysListedAndSelected()
     QStringList rowsDuring;
     bool greyed = false;
     runDownload(watch, [&](DownloadDialog *) {
-        QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Download), Deadline);
+        QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Download, Deadline);
         // The window's next tick, with discovery stopped, empties the dots.
         QTRY_VERIFY_WITH_TIMEOUT(child<QLabel>(window.get(), "scanDotsLabel")->text().isEmpty(), Deadline);
         for (int i = 0; i < list->count(); ++i)
@@ -704,7 +704,7 @@ void TestDownloadDialog::escapeAndCloseActAsCancel()
     QCOMPARE(seenBoxes.size(), 1);   // no failure box for a cancel
     QCOMPARE(ids(), before);
     QVERIFY(simulator.deviceState(address).value("hasRecord").toBool());
-    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), int(Ble::Scan), Deadline);
+    QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
 }
 
 BRIVANE_WINDOW_TEST_MAIN(TestDownloadDialog)
