@@ -2,12 +2,9 @@
 // simulated BlueZ on a private bus. Timers of the manager are not shortened:
 // the tests wait for conditions with generous deadlines.
 
-#include "ble.h"
-#include "blelog.h"
 #include "blescanning.h"
-#include "brivanebletio.h"
 #include "bluezprobe.h"
-#include "simulator.h"
+#include "managerfixture.h"
 #include "testenv.h"
 
 #include <QDateTime>
@@ -27,10 +24,7 @@ constexpr int Deadline = 30000;
 // (every 12 s) to remove it, on a loaded machine.
 constexpr int StaleDeadline = 60000;
 
-quint64 addr(const QString &text)
-{
-    return BrivaneBleTio::addressFromText(text);
-}
+using BrivaneTest::ManagerFixture;
 
 QString devicePath(const QString &address, const QString &adapter = "hci0")
 {
@@ -53,7 +47,7 @@ void writeSettings(const QList<Known> &known, const QVariant &retain = QVariant(
     settings.beginWriteArray("knownDevices");
     for (int i = 0; i < known.size(); ++i) {
         settings.setArrayIndex(i);
-        settings.setValue("addr", addr(known[i].address));
+        settings.setValue("addr", ManagerFixture::addr(known[i].address));
         settings.setValue("id", known[i].id);
         settings.setValue("deviceLabel", known[i].label);
     }
@@ -62,7 +56,7 @@ void writeSettings(const QList<Known> &known, const QVariant &retain = QVariant(
 
 } // namespace
 
-class TestBle : public QObject
+class TestBle : public QObject, private ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -90,32 +84,24 @@ private:
     // A manager brought up on the simulator and scanning.
     Ble *startScanning();
     bool addDevice(const QString &address, const QString &name, int rssi);
-    Ble::ScanListItem listed(const QString &address);
     bool isListed(const QString &address);
     // Reports from BlueZ arrive in order: once a report sent now has been
     // handled, so has every report sent before it.
     bool barrier();
     bool emitUntil(const QString &path, const QVariantMap &changed, const std::function<bool()> &done);
 
-    BrivaneTest::Simulator simulator;
     std::unique_ptr<BluezProbe> bluez;
-    std::unique_ptr<Ble> ble;
-    QStringList addedDevices;
 };
 
 void TestBle::initTestCase()
 {
-    BleLog::install();
-    QVERIFY(simulator.start());
+    QVERIFY2(startSimulator(), qPrintable(errorString()));
     bluez.reset(new BluezProbe(simulator.busAddress()));
 }
 
 void TestBle::cleanup()
 {
-    ble.reset();
-    for (const QString &address : qAsConst(addedDevices))
-        simulator.removeDevice(address);
-    addedDevices.clear();
+    resetManagerAndDevices();
 }
 
 Ble *TestBle::startScanning()
@@ -126,17 +112,8 @@ Ble *TestBle::startScanning()
 
 bool TestBle::addDevice(const QString &address, const QString &name, int rssi)
 {
-    addedDevices << address;
+    added << address;
     return simulator.addDevice(BrivaneTest::Simulator::monitorProps(address, name, rssi));
-}
-
-Ble::ScanListItem TestBle::listed(const QString &address)
-{
-    for (const Ble::ScanListItem &item : ble->scanList(false)) {
-        if (item.address == addr(address))
-            return item;
-    }
-    return {};
 }
 
 bool TestBle::isListed(const QString &address)
@@ -520,7 +497,7 @@ void TestBle::stopDuringAConnectionSleeps()
 {
     writeSettings({});
     const QString stuck = "00:1A:2B:3C:4D:63";
-    addedDevices << stuck;
+    added << stuck;
     QVariantMap props = BrivaneTest::Simulator::monitorProps(stuck, "QVX-740 63", -60);
     props.insert("advertise", false);
     QVERIFY(simulator.addDevice(props));

@@ -3,12 +3,9 @@
 // and read back, refusals and dropped links end the attempt and the link is
 // reopened after the pause, and a label request never outlives its run or
 // reaches the device when it could not arrive as typed.
-#include "ble.h"
-#include "blelog.h"
 #include "blescanning.h"
-#include "brivanebletio.h"
 #include "knowndevicesettings.h"
-#include "simulator.h"
+#include "managerfixture.h"
 #include "testenv.h"
 
 #include <QElapsedTimer>
@@ -20,11 +17,6 @@
 
 namespace {
 constexpr int Deadline = 40000;
-
-quint64 addr(const QString &text)
-{
-    return BrivaneBleTio::addressFromText(text);
-}
 
 QByteArray hex(const char *digits)
 {
@@ -67,7 +59,7 @@ std::function<void(bool)> recordInto(const std::shared_ptr<Outcomes> &outcomes)
 }
 } // namespace
 
-class TestConfiguration : public QObject
+class TestConfiguration : public QObject, private BrivaneTest::ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -93,29 +85,20 @@ private:
     // then Configuration for it until the link is open and "CONNECT" answered.
     bool configure(const QString &address, const QString &label = "Old");
     QStringList commands(const QString &address);
-    Ble::ScanListItem listed(const QString &address);
     // Drops the link and keeps the device from being reached, so a request
     // stays pending.
     bool cutOff(const QString &address);
     bool reconnectAllowed(const QString &address);
-
-    BrivaneTest::Simulator simulator;
-    std::unique_ptr<Ble> ble;
-    QStringList added;
 };
 
 void TestConfiguration::initTestCase()
 {
-    BleLog::install();
-    QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    QVERIFY2(startSimulator(), qPrintable(errorString()));
 }
 
 void TestConfiguration::cleanup()
 {
-    ble.reset();
-    for (const QString &a : qAsConst(added))
-        simulator.removeDevice(a);
-    added.clear();
+    resetManagerAndDevices();
 }
 
 bool TestConfiguration::configure(const QString &address, const QString &label)
@@ -149,14 +132,6 @@ bool TestConfiguration::configure(const QString &address, const QString &label)
 QStringList TestConfiguration::commands(const QString &address)
 {
     return simulator.deviceState(address).value("commands").toStringList();
-}
-
-Ble::ScanListItem TestConfiguration::listed(const QString &address)
-{
-    for (const Ble::ScanListItem &item : ble->scanList(false))
-        if (item.address == addr(address))
-            return item;
-    return {};
 }
 
 bool TestConfiguration::cutOff(const QString &address)

@@ -1,13 +1,10 @@
 // The download procedure end to end against the simulated monitor: what is
 // handed over for storage, when the monitor is erased, the result codes of
 // every way a download can end, the steps and the progress the dialog sees.
-#include "ble.h"
-#include "blelog.h"
 #include "blescanning.h"
-#include "brivanebletio.h"
 #include "downloadfixtures.h"
+#include "managerfixture.h"
 #include "recorddatafile.h"
-#include "simulator.h"
 #include "testenv.h"
 
 #include <QDateTime>
@@ -41,7 +38,7 @@ struct StoreStandIn
 };
 } // namespace
 
-class TestDownload : public QObject
+class TestDownload : public QObject, private BrivaneTest::ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -62,12 +59,9 @@ private:
     QString addMonitor(const QByteArray &recordData);
     void startDownload(const QString &address);
     Ble::DownloadResultParam download(const QString &address);
-    Ble::ScanListItem listed(const QString &address);
     QList<Stored> storedSoFar();
     QString newAddress();
 
-    BrivaneTest::Simulator simulator;
-    std::unique_ptr<Ble> ble;
     StoreStandIn store;
     QList<Ble::DownloadResultParam> results;
     QString current;   // the monitor the receiver asks the simulator about
@@ -76,8 +70,7 @@ private:
 
 void TestDownload::initTestCase()
 {
-    BleLog::install();
-    QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    QVERIFY2(startSimulator(), qPrintable(errorString()));
     QVERIFY(startScanningManager(ble, Deadline));
     connect(ble.get(), &Ble::recordDownloaded, ble.get(),
             [this](QByteArray recordData, QByteArray recordHdr, int durationSamples, qlonglong recordStartTickMs,
@@ -108,14 +101,6 @@ void TestDownload::cleanup()
 QString TestDownload::newAddress()
 {
     return QString("00:1A:2B:3C:6E:%1").arg(++devices, 2, 16, QLatin1Char('0')).toUpper();
-}
-
-Ble::ScanListItem TestDownload::listed(const QString &address)
-{
-    for (const Ble::ScanListItem &item : ble->scanList(false))
-        if (item.address == BrivaneBleTio::addressFromText(address))
-            return item;
-    return {};
 }
 
 QList<Stored> TestDownload::storedSoFar()
@@ -170,6 +155,10 @@ void TestDownload::recordStoredThenErased_data()
         << qint64(1000000);
     QTest::newRow("clock counter wrapped")
         << 30 << 1 << "" << QVariantMap{{"curSecond", 100u}, {"recordStartSecond", 4294967196u}} << qint64(200000);
+    // 5184000 s: past what 1000 x seconds holds in 32 bits (49.7 days).
+    QTest::newRow("record started 60 days before the download")
+        << 30 << 1 << "Bed 9" << QVariantMap{{"curSecond", 5185000u}, {"recordStartSecond", 1000u}}
+        << qint64(5184000000);
     QTest::newRow("clock initialised again since the record began")
         << 60 << 1 << "Bed 5" << QVariantMap{{"rtcInitId", 8u}, {"recordRtcInitId", 7u}} << qint64(-1);
     QTest::newRow("empty record") << 0 << 1 << "Bed 6" << QVariantMap{} << qint64(60000);

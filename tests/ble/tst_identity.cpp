@@ -2,12 +2,9 @@
 // time is connected, probed and asked for its serial id and label; it then
 // appears in the scan list with them, and they reach the settings store when
 // devices are remembered. Against the simulated BlueZ and monitor.
-#include "ble.h"
-#include "blelog.h"
 #include "blescanning.h"
-#include "brivanebletio.h"
 #include "knowndevicesettings.h"
-#include "simulator.h"
+#include "managerfixture.h"
 #include "testenv.h"
 
 #include <QSettings>
@@ -17,15 +14,9 @@
 
 namespace {
 constexpr int Deadline = 40000;
-
-quint64 addr(const QString &text)
-{
-    return BrivaneBleTio::addressFromText(text);
-}
-
 } // namespace
 
-class TestIdentity : public QObject
+class TestIdentity : public QObject, private BrivaneTest::ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -40,25 +31,16 @@ private slots:
 
 private:
     bool startScanning(bool retain);
-    Ble::ScanListItem listed(const QString &address);
-
-    BrivaneTest::Simulator simulator;
-    std::unique_ptr<Ble> ble;
-    QStringList added;
 };
 
 void TestIdentity::initTestCase()
 {
-    BleLog::install();
-    QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    QVERIFY2(startSimulator(), qPrintable(errorString()));
 }
 
 void TestIdentity::cleanup()
 {
-    ble.reset();
-    for (const QString &a : qAsConst(added))
-        simulator.removeDevice(a);
-    added.clear();
+    resetManagerAndDevices();
 }
 
 bool TestIdentity::startScanning(bool retain)
@@ -69,14 +51,6 @@ bool TestIdentity::startScanning(bool retain)
         settings.setValue("ble/retainDevicesInfoLocally", retain);
     }
     return startScanningManager(ble, Deadline);
-}
-
-Ble::ScanListItem TestIdentity::listed(const QString &address)
-{
-    for (const Ble::ScanListItem &item : ble->scanList(false))
-        if (item.address == addr(address))
-            return item;
-    return {};
 }
 
 void TestIdentity::identifiedMonitorListedAndRemembered_data()

@@ -1,6 +1,6 @@
 #include "appsettingsdialog.h"
 
-#include "modalanswerer.h"
+#include "windowfixture.h"
 #include "testenv.h"
 
 #include <QCheckBox>
@@ -527,5 +527,5 @@ private slots:
     }
 };
 
-BRIVANE_TEST_MAIN(TestAppSettingsDialog)
+BRIVANE_WINDOW_TEST_MAIN(TestAppSettingsDialog)
 #include "tst_appsettingsdialog.moc"

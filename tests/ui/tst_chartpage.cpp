@@ -3,7 +3,7 @@
 #include "mainwindow.h"
 
 #include "ctgscrollarea.h"
-#include "modalanswerer.h"
+#include "windowfixture.h"
 #include "recorddb.h"
 #include "testenv.h"
 #include "uifixtures.h"
@@ -130,5 +130,5 @@ private:
     std::unique_ptr<RecordDb> db;
 };
 
-BRIVANE_TEST_MAIN(TestChartPage)
+BRIVANE_WINDOW_TEST_MAIN(TestChartPage)
 #include "tst_chartpage.moc"

@@ -1,6 +1,7 @@
 #include "connectionstatusindicator.h"
 
 #include "testenv.h"
+#include "windowfixture.h"
 
 #include <QImage>
 #include <QTimer>
@@ -112,5 +113,5 @@ private slots:
     }
 };
 
-BRIVANE_TEST_MAIN(TestConnectionStatusIndicator)
+BRIVANE_WINDOW_TEST_MAIN(TestConnectionStatusIndicator)
 #include "tst_connectionstatusindicator.moc"

@@ -2,20 +2,17 @@
 // Bluetooth manager against the simulated BlueZ and monitor: what it shows,
 // what the user's keys and clicks send, the warnings, a dropped link, the way
 // back to discovery, and completions that arrive after it has gone.
-#include "../ble/blelog.h"
 #include "../ble/blescanning.h"
 #include "../ble/bluezprobe.h"
 #include "../ble/knowndevicesettings.h"
-#include "ble.h"
-#include "brivanebletio.h"
 #include "connectionstatusindicator.h"
 #include "deviceconfigdialog.h"
 #include "mainwindow.h"
-#include "modalanswerer.h"
+#include "managerfixture.h"
 #include "recorddb.h"
-#include "simulator.h"
 #include "testenv.h"
 #include "uifixtures.h"
+#include "windowfixture.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -32,16 +29,12 @@
 
 namespace {
 constexpr int Deadline = 40000;
-
-quint64 addr(const QString &text)
-{
-    return BrivaneBleTio::addressFromText(text);
-}
+using BrivaneTest::ManagerFixture;
 
 Ble::ScanListItem knownItem(const QString &address, const QString &serialId, const QString &label)
 {
     Ble::ScanListItem item;
-    item.address = addr(address);
+    item.address = ManagerFixture::addr(address);
     item.name = "QVX-740 cfg";
     item.rssi = -50;
     item.deviceSerialId = serialId;
@@ -71,8 +64,9 @@ void pasteInto(QLineEdit *edit, const QString &text)
 // dialog a failed check leaves open is closed so the test goes on.
 void whileDialogOpen(QPushButton *opener, const std::function<void(DeviceConfigDialog *)> &scenario)
 {
-    QTimer::singleShot(0, [scenario] {
-        QPointer<DeviceConfigDialog> dialog = qobject_cast<DeviceConfigDialog *>(QApplication::activeModalWidget());
+    ModalAnswerer answerer;
+    answerer.expect(QStringLiteral("Конфигурация"), [scenario](QWidget *modal) {
+        QPointer<DeviceConfigDialog> dialog = qobject_cast<DeviceConfigDialog *>(modal);
         QVERIFY(dialog);
         scenario(dialog);
         if (dialog && dialog->isVisible())
@@ -82,7 +76,7 @@ void whileDialogOpen(QPushButton *opener, const std::function<void(DeviceConfigD
 }
 } // namespace
 
-class TestDeviceConfigDialog : public QObject
+class TestDeviceConfigDialog : public QObject, private ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -113,22 +107,18 @@ private:
     QStringList commands(const QString &address);
     QStringList labelsSent(const QString &address);
 
-    BrivaneTest::Simulator simulator;
     std::unique_ptr<BluezProbe> bluez;
-    std::unique_ptr<Ble> ble;
     std::unique_ptr<ModalAnswerer> answerer;
     std::unique_ptr<DeviceConfigDialog> dialog;
     QLineEdit *edit = nullptr;
     QPushButton *apply = nullptr;
     QPushButton *cancel = nullptr;
     ConnectionStatusIndicator *indicator = nullptr;
-    QStringList added;
 };
 
 void TestDeviceConfigDialog::initTestCase()
 {
-    BleLog::install();
-    QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    QVERIFY2(startSimulator(), qPrintable(errorString()));
     bluez.reset(new BluezProbe(simulator.busAddress()));
 }
 
@@ -136,10 +126,7 @@ void TestDeviceConfigDialog::cleanup()
 {
     dialog.reset();
     answerer.reset();
-    ble.reset();
-    for (const QString &a : qAsConst(added))
-        simulator.removeDevice(a);
-    added.clear();
+    resetManagerAndDevices();
 }
 
 bool TestDeviceConfigDialog::openDialog(const QString &address, const QString &label)
@@ -631,5 +618,5 @@ void TestDeviceConfigDialog::completionAfterDialogClosedIsHarmless()
     QCOMPARE(labelsSent(address), taken ? QStringList{"Late"} : QStringList{});
 }
 
-BRIVANE_TEST_MAIN(TestDeviceConfigDialog)
+BRIVANE_WINDOW_TEST_MAIN(TestDeviceConfigDialog)
 #include "tst_deviceconfigdialog.moc"

@@ -9,6 +9,7 @@
 #include "recorddb.h"
 #include "simulator.h"
 #include "testenv.h"
+#include "windowfixture.h"
 #include "uifixtures.h"
 
 #include <QLabel>
@@ -161,5 +162,5 @@ private:
     QLabel *dots = nullptr;
 };
 
-BRIVANE_TEST_MAIN(TestDeviceList)
+BRIVANE_WINDOW_TEST_MAIN(TestDeviceList)
 #include "tst_devicelist.moc"

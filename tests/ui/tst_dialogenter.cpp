@@ -3,7 +3,7 @@
 #include "mainwindow.h"
 
 #include "appsettingsdialog.h"
-#include "modalanswerer.h"
+#include "windowfixture.h"
 #include "recorddb.h"
 #include "testenv.h"
 #include "uifixtures.h"
@@ -201,5 +201,5 @@ private:
     std::unique_ptr<RecordDb> db;
 };
 
-BRIVANE_TEST_MAIN(TestDialogEnter)
+BRIVANE_WINDOW_TEST_MAIN(TestDialogEnter)
 #include "tst_dialogenter.moc"

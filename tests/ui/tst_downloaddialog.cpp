@@ -5,18 +5,21 @@
 #include "downloadresultbox.h"
 #include "downloadfixtures.h"
 #include "mainwindow.h"
+#include "managerfixture.h"
 #include "marqueeprogressbar.h"
-#include "modalanswerer.h"
 #include "recorddatafile.h"
 #include "recorddb.h"
-#include "simulator.h"
 #include "sqlite3cli.h"
 #include "testenv.h"
+#include "uifixtures.h"
+#include "windowfixture.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
+#include <QProcess>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTreeWidget>
 #include <QtTest>
@@ -25,6 +28,8 @@
 
 namespace {
 constexpr int Deadline = 60000;
+// A cancelled download has stopped by then, even on a loaded machine.
+constexpr int CancelDeadline = 15000;
 const QString Serial = QStringLiteral("QVX75102E4A100440917");
 const QString SerialId = QStringLiteral("QVX7-5102-E4A1-0044-0917");
 
@@ -50,7 +55,7 @@ struct DialogWatch
 };
 } // namespace
 
-class TestDownloadDialog : public QObject
+class TestDownloadDialog : public QObject, private BrivaneTest::ManagerFixture
 {
     Q_OBJECT
 private slots:
@@ -65,17 +70,23 @@ private slots:
     void resultBoxes();
 
     void downloadStoresVerifiedRecordAndShowsIt();
+    void recordStartedLongAgoIsDatedRight();
     void outcomesReportedByTheWindow_data();
     void outcomesReportedByTheWindow();
     void recordAlreadyStoredIsNotStoredTwice_data();
     void recordAlreadyStoredIsNotStoredTwice();
+    void duplicateGuardMatchesRecordAndMonitor();
+    void cancelInThePauseAfterStoring();
     void keysOtherThanEscapeNeverCancel();
     void monitorStaysListedAndSelected();
     void escapeAndCloseActAsCancel_data();
     void escapeAndCloseActAsCancel();
 
 private:
-    QString addMonitor(const QByteArray &recordData, const QString &label = QStringLiteral("Bed 7"));
+    // A monitor of serial Serial whose clock says the record began 600 s
+    // before the download; other gives other properties (clock counters, serial).
+    QString addMonitor(const QByteArray &recordData, const QString &label = QStringLiteral("Bed 7"),
+                       const QVariantMap &other = {});
     void selectOnly(const QString &address);
     QList<int> ids()
     {
@@ -86,22 +97,21 @@ private:
     }
     QString dbFile() const { return db->databasePath(); }
     // Clicks the download button and, while the window is open, watches it
-    // and calls during() once with it. Returns when the window has closed.
+    // and calls during() once with it. Returns when the window has closed and
+    // the box titled box (none when empty) has been answered with OK; any
+    // other box fails the test at once.
     void runDownload(DialogWatch &watch, const std::function<void(DownloadDialog *)> &during = {},
-                     ModalAnswerer::Handler box = {});
+                     const QString &box = {});
 
-    BrivaneTest::Simulator simulator;
     std::unique_ptr<RecordDb> db;
-    std::unique_ptr<Ble> ble;
     std::unique_ptr<MainWindow> window;
     QList<SeenModal> seenBoxes;
-    QStringList added;
     int devices = 0;
 };
 
 void TestDownloadDialog::initTestCase()
 {
-    QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    QVERIFY2(startSimulator(), qPrintable(errorString()));
     db.reset(new RecordDb);
     QVERIFY(db->open(false));
     ble.reset(new Ble);
@@ -115,14 +125,13 @@ void TestDownloadDialog::initTestCase()
 void TestDownloadDialog::cleanup()
 {
     simulator.setPacing(20, 0, 0);
-    for (const QString &address : qAsConst(added))
-        simulator.removeDevice(address);
-    added.clear();
+    removeAddedDevices();
     BrivaneTest::sqlite3(dbFile(), "DROP TRIGGER IF EXISTS refuse; DROP TRIGGER IF EXISTS garble;");
     QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
 }
 
-QString TestDownloadDialog::addMonitor(const QByteArray &recordData, const QString &label)
+QString TestDownloadDialog::addMonitor(const QByteArray &recordData, const QString &label,
+                                       const QVariantMap &other)
 {
     const QString address = QString("00:1A:2B:3C:7F:%1").arg(++devices, 2, 16, QLatin1Char('0')).toUpper();
     added << address;
@@ -131,6 +140,8 @@ QString TestDownloadDialog::addMonitor(const QByteArray &recordData, const QStri
     props.insert("name", QString("QVX-740 #%1").arg(devices));
     props.insert("curSecond", 1000u);
     props.insert("recordStartSecond", 400u);
+    for (auto it = other.cbegin(); it != other.cend(); ++it)
+        props.insert(it.key(), it.value());
     simulator.addDevice(props);
     return address;
 }
@@ -156,7 +167,7 @@ void TestDownloadDialog::selectOnly(const QString &address)
 }
 
 void TestDownloadDialog::runDownload(DialogWatch &watch, const std::function<void(DownloadDialog *)> &during,
-                                     ModalAnswerer::Handler box)
+                                     const QString &box)
 {
     ModalAnswerer answerer;
     QTimer watcher;
@@ -164,7 +175,7 @@ void TestDownloadDialog::runDownload(DialogWatch &watch, const std::function<voi
     QElapsedTimer sinceTick;
     qint64 longestGap = 0;
     sinceTick.start();
-    answerer.expect([&](QWidget *modal) {
+    answerer.expect(QStringLiteral("Загрузка"), [&](QWidget *modal) {
         auto *dialog = qobject_cast<DownloadDialog *>(modal);
         QVERIFY(dialog);
         // Runs on the UI thread inside the window's event loop: a long gap
@@ -189,10 +200,12 @@ void TestDownloadDialog::runDownload(DialogWatch &watch, const std::function<voi
         });
         watcher.start(20);
     });
-    if (box)
-        answerer.expect(box);
-    ModalAnswerer::clickLater(child<QPushButton>(window.get(), "btnDownload"));
-    QTRY_VERIFY_WITH_TIMEOUT(answerer.pending() == 0, Deadline);
+    if (!box.isEmpty())
+        answerer.expect(box, ModalAnswerer::pressBoxButton(QMessageBox::Ok));
+    // Returns once the window and the box after it have closed: whatever was
+    // expected and not shown is known now.
+    child<QPushButton>(window.get(), "btnDownload")->click();
+    QVERIFY2(answerer.pending() == 0, qPrintable(answerer.pendingDescription()));
     QTRY_VERIFY_WITH_TIMEOUT(!QApplication::activeModalWidget(), Deadline);
     watcher.stop();
     seenBoxes = answerer.seen;
@@ -353,6 +366,53 @@ void TestDownloadDialog::downloadStoresVerifiedRecordAndShowsIt()
     QCOMPARE(watch.maxBar, 100);
 }
 
+// A record begun 60 days before the download: more milliseconds than 32 bits
+// hold. Its start is right in the store, in the list (the day and the time of
+// its row) and in what the export tool lists.
+void TestDownloadDialog::recordStartedLongAgoIsDatedRight()
+{
+    const qint64 agoMs = Q_INT64_C(60) * 24 * 3600 * 1000;
+    const QString address = addMonitor(BrivaneTest::syntheticRecordData(60, 1, devices + 600, Serial.toLatin1()),
+                                       QStringLiteral("Bed 7"),
+                                       {{"curSecond", 5185000u}, {"recordStartSecond", 1000u}});
+    selectOnly(address);
+    const QList<int> before = ids();
+    DialogWatch watch;
+    const qint64 earliest = QDateTime::currentMSecsSinceEpoch() - agoMs;
+    runDownload(watch);
+    const qint64 latest = QDateTime::currentMSecsSinceEpoch() - agoMs;
+    QCOMPARE(seenBoxes.size(), 1);
+    QCOMPARE(ids().size(), before.size() + 1);
+    const int id = ids().constFirst();
+
+    const qint64 start = db->getRecordInfo(id).recordStartTick;
+    QVERIFY2(start >= earliest && start <= latest, qPrintable(QDateTime::fromMSecsSinceEpoch(start).toString()));
+
+    const auto shownAs = [&](const QString &format) {
+        const QString first = QDateTime::fromMSecsSinceEpoch(earliest).toString(format);
+        const QString last = QDateTime::fromMSecsSinceEpoch(latest).toString(format);
+        return first == last ? QStringList{first} : QStringList{first, last};
+    };
+    auto *tree = child<QTreeWidget>(window.get(), "dbTree");
+    QTRY_VERIFY_WITH_TIMEOUT(currentRecord(tree) && currentRecord(tree)->data(0, Qt::UserRole).toInt() == id,
+                             Deadline);
+    QTreeWidgetItem *row = currentRecord(tree);
+    QVERIFY(row->parent());
+    QVERIFY2(shownAs("dd.MM.yyyy").contains(row->parent()->text(0)), qPrintable(row->parent()->text(0)));
+    QVERIFY2(shownAs("HH:mm").contains(row->text(0).left(5)), qPrintable(row->text(0)));
+
+    QProcess exporter;
+    exporter.start(QCoreApplication::applicationDirPath() + "/brivane-export", {"--db", dbFile(), "list"});
+    QVERIFY(exporter.waitForFinished(Deadline));
+    const QStringList lines = QString::fromUtf8(exporter.readAllStandardOutput()).split('\n');
+    const QStringList listed = lines.filter(QRegularExpression(QString("^%1\t").arg(id)));
+    QCOMPARE(listed.size(), 1);
+    // The listed form sorts as the time it names.
+    const QString listedStart = listed.constFirst().section('\t', 1, 1);
+    const QStringList range = shownAs("yyyy-MM-dd HH:mm:ss");
+    QVERIFY2(listedStart >= range.constFirst() && listedStart <= range.constLast(), qPrintable(listedStart));
+}
+
 void TestDownloadDialog::outcomesReportedByTheWindow_data()
 {
     QTest::addColumn<QString>("fault");
@@ -406,7 +466,7 @@ void TestDownloadDialog::outcomesReportedByTheWindow()
     const QList<int> before = ids();
 
     DialogWatch watch;
-    runDownload(watch, {}, ModalAnswerer::pressBoxButton(QMessageBox::Ok));
+    runDownload(watch, {}, boxTitle);
     QCOMPARE(seenBoxes.size(), 2);
     QCOMPARE(seenBoxes.at(1).title, boxTitle);
     QCOMPARE(seenBoxes.at(1).text, boxText);
@@ -469,6 +529,77 @@ void TestDownloadDialog::recordAlreadyStoredIsNotStoredTwice()
     QCOMPARE(added.recordData, recordData);
     QCOMPARE(added.recordHdr, monitorHdr);
     QCOMPARE(db->getRecordData(existing).recordHdr, storedHdr);
+}
+
+// The store holds a record of one monitor. Downloaded through the window, a
+// new record of that monitor is stored, and so are the same bytes from a
+// monitor of another serial: a record is the one stored only when both its
+// bytes and its monitor's serial match.
+void TestDownloadDialog::duplicateGuardMatchesRecordAndMonitor()
+{
+    const QByteArray storedData = BrivaneTest::syntheticRecordData(60, 1, devices + 700, Serial.toLatin1());
+    const QByteArray newData = BrivaneTest::syntheticRecordData(60, 1, devices + 701, Serial.toLatin1());
+    const QString sameMonitor = addMonitor(newData);
+    const QString otherMonitor = addMonitor(storedData, QStringLiteral("Bed 7"), {{"serial", "QVX70000000000000002"}});
+    QVERIFY(db->saveRecord(storedData, BrivaneTest::downloadRecordHdr(devices), 60, 0, "Bed 7", SerialId) > 0);
+    // Both identified before the first download: the second then does not
+    // wait out the link's pause after its identity read.
+    selectOnly(otherMonitor);
+
+    for (const QString &address : {sameMonitor, otherMonitor}) {
+        selectOnly(address);
+        const QList<int> before = ids();
+        DialogWatch watch;
+        runDownload(watch);
+        QCOMPARE(seenBoxes.size(), 1);
+        const QList<int> after = ids();
+        QCOMPARE(after.size(), before.size() + 1);
+        QVERIFY(db->getRecordData(after.constFirst()).recordData
+                == (address == sameMonitor ? newData : storedData));
+        QVERIFY(simulator.deviceState(address).value("erased").toBool());
+    }
+}
+
+// Escape in the pause between storing and erasing: the record is stored,
+// the monitor keeps it and the box says so; the next download stores no
+// second row and erases the monitor.
+void TestDownloadDialog::cancelInThePauseAfterStoring()
+{
+    const QByteArray recordData = BrivaneTest::syntheticRecordData(60, 1, devices + 800, Serial.toLatin1());
+    const QString address = addMonitor(recordData);
+    selectOnly(address);
+    const QList<int> before = ids();
+    auto *tree = child<QTreeWidget>(window.get(), "dbTree");
+    const int shownBefore = itemId(currentRecord(tree));
+    DialogWatch watch;
+    bool inPause = false;
+    runDownload(
+        watch,
+        [&](DownloadDialog *dialog) {
+            // Stored once the window shows the new record; the erase comes 3 s later.
+            QTRY_VERIFY_WITH_TIMEOUT(itemId(currentRecord(tree)) != shownBefore, Deadline);
+            inPause = ble->downloadOpName() == QLatin1String("downloadOpDbSave");
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        },
+        QStringLiteral("Загрузка прервана"));
+    QVERIFY(inPause);
+    QCOMPARE(seenBoxes.size(), 2);
+    QCOMPARE(seenBoxes.at(1).text,
+             QString("Запись сохранена в базе, но память устройства не очищена: запись осталась в устройстве. "
+                     "При следующей загрузке она не будет сохранена повторно."));
+    QCOMPARE(ids().size(), before.size() + 1);
+    QVERIFY(db->getRecordData(ids().constFirst()).recordData == recordData);
+    QVariantMap state = simulator.deviceState(address);
+    QVERIFY(state.value("hasRecord").toBool());
+    QVERIFY(!state.value("commands").toStringList().contains("ERASED"));
+
+    selectOnly(address);
+    runDownload(watch);
+    QCOMPARE(seenBoxes.size(), 1);
+    QCOMPARE(ids().size(), before.size() + 1);
+    state = simulator.deviceState(address);
+    QVERIFY(state.value("erased").toBool());
+    QVERIFY(!state.value("hasRecord").toBool());
 }
 
 void TestDownloadDialog::keysOtherThanEscapeNeverCancel()
@@ -564,6 +695,9 @@ void TestDownloadDialog::escapeAndCloseActAsCancel()
         stayedOpen = dialog->isVisible();
         status = child<QLabel>(dialog, "statusLabel")->text();
         QVERIFY(!child<QPushButton>(dialog, "cancelBtn")->isEnabled());
+        // The transfer stops within a block or two, long before it would end.
+        QTRY_VERIFY2_WITH_TIMEOUT(ble->currentMode() != Ble::Download, "the download went on after the cancel",
+                                  CancelDeadline);
     });
     QVERIFY(stayedOpen);
     QCOMPARE(status, QString("Прерывание..."));
@@ -573,5 +707,5 @@ void TestDownloadDialog::escapeAndCloseActAsCancel()
     QTRY_COMPARE_WITH_TIMEOUT(ble->currentMode(), Ble::Scan, Deadline);
 }
 
-BRIVANE_TEST_MAIN(TestDownloadDialog)
+BRIVANE_WINDOW_TEST_MAIN(TestDownloadDialog)
 #include "tst_downloaddialog.moc"

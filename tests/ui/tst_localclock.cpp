@@ -1,6 +1,7 @@
 #include "localclock.h"
 
 #include "testenv.h"
+#include "windowfixture.h"
 
 #include <QDateTime>
 #include <QVector>
@@ -81,5 +82,5 @@ void TestLocalClock::cleanupTestCase()
     tzset();
 }
 
-BRIVANE_TEST_MAIN(TestLocalClock)
+BRIVANE_WINDOW_TEST_MAIN(TestLocalClock)
 #include "tst_localclock.moc"

@@ -4,7 +4,7 @@
 
 #include "appsettingsdialog.h"
 #include "ctgscrollarea.h"
-#include "modalanswerer.h"
+#include "windowfixture.h"
 #include "pngfilename.h"
 #include "ctgdrawer.h"
 #include "recorddb.h"
@@ -1131,5 +1131,5 @@ private:
     std::unique_ptr<RecordDb> db;
 };
 
-BRIVANE_TEST_MAIN(TestMainWindow)
+BRIVANE_WINDOW_TEST_MAIN(TestMainWindow)
 #include "tst_mainwindow.moc"

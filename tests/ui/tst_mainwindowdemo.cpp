@@ -1,7 +1,7 @@
 #include "mainwindow.h"
 
 #include "appsettingsdialog.h"
-#include "modalanswerer.h"
+#include "windowfixture.h"
 #include "recorddb.h"
 #include "testenv.h"
 #include "uifixtures.h"
@@ -145,5 +145,5 @@ private:
     std::unique_ptr<RecordDb> db;
 };
 
-BRIVANE_TEST_MAIN(TestMainWindowDemo)
+BRIVANE_WINDOW_TEST_MAIN(TestMainWindowDemo)
 #include "tst_mainwindowdemo.moc"

@@ -2,7 +2,7 @@
 // simulated BlueZ: the window and the manager are brought up and torn down in
 // the program's own order, with discovery running at the end.
 
-#include "../ble/blelog.h"
+#include "blelog.h"
 #include "../ble/bluezprobe.h"
 #include "../ble/knowndevicesettings.h"
 #include "ble.h"
@@ -11,6 +11,7 @@
 #include "brivanebletio.h"
 #include "simulator.h"
 #include "testenv.h"
+#include "windowfixture.h"
 #include "uifixtures.h"
 
 #include <QElapsedTimer>
@@ -257,5 +258,5 @@ void TestMainWindowDevices::programClosedByTheUserWhileScanning()
     QVERIFY(server.waitForFinished(Deadline));
 }
 
-BRIVANE_TEST_MAIN(TestMainWindowDevices)
+BRIVANE_WINDOW_TEST_MAIN(TestMainWindowDevices)
 #include "tst_mainwindowdevices.moc"
