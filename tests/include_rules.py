@@ -1,23 +1,21 @@
 #!/usr/bin/env python3
 """Checks the layers' #include rules on the sources: include_rules.py SOURCE_DIR.
 
-One rule a row. A row marked "pending" states a rule the code does not keep
-yet: its violations are listed and do not fail the check, but once the rule
-holds the check fails until the row is flipped to "holds", so a rule kept once
-stays kept.
+One rule a row; the check fails on any include that breaks one, naming it.
 """
 import os
 import re
 import sys
 
-# state, kind, arguments
+# kind, arguments
 #   cycle A B ...   no #include cycle among the files of these folders
 #   forbid A B      no file of A includes a header of B
 RULES = [
-    ("holds", "cycle", ["ble", "link"]),
-    # Pending until the device window reaches the link only through the manager; then flip to "holds".
-    ("pending", "forbid", ["ui", "link"]),
-    ("holds", "forbid", ["render", "storage"]),
+    ("cycle", ["ble", "link"]),
+    # The windows reach the link only through the manager.
+    ("forbid", ["ui", "link"]),
+    # The page is drawn from a record's data, whatever store it came from.
+    ("forbid", ["render", "storage"]),
 ]
 
 LAYERS = ["formats", "storage", "render", "link", "ble", "ui", "app", "tools"]
@@ -89,7 +87,7 @@ def cycles(graph, folders):
 
 def check(rule, graph):
     """The violations of one rule, as lines."""
-    kind, args = rule[1], rule[2]
+    kind, args = rule
     if kind == "cycle":
         return ["include cycle: " + " -> ".join(c) for c in cycles(graph, args)]
     if kind == "forbid":
@@ -104,17 +102,10 @@ def main():
     graph = include_graph(root, sources(root))
     failed = False
     for rule in RULES:
-        state, kind, args = rule
-        name = "%s %s" % (kind, " ".join(args))
+        kind, args = rule
         violations = check(rule, graph)
-        if state == "holds":
-            print("%s: %s" % (name, "holds" if not violations else "BROKEN"))
-            failed |= bool(violations)
-        elif violations:
-            print("%s: pending, %d include(s) left" % (name, len(violations)))
-        else:
-            print("%s: holds now; mark its row \"holds\" in %s" % (name, os.path.basename(__file__)))
-            failed = True
+        print("%s %s: %s" % (kind, " ".join(args), "holds" if not violations else "BROKEN"))
+        failed |= bool(violations)
         for line in violations:
             print("    " + line)
     return 1 if failed else 0
