@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bletypes.h"
+#include "programsettings.h"
 
 #include <QMap>
 #include <QMutex>
@@ -40,9 +41,9 @@ public:
         qint64 lastSeenMs = 0;         // when listed
         bool failedBefore = false;     // an identity read of it failed
         qint64 failedAtMs = 0;         // when that read began
-        bool retainDevicesInfoLocally = true;
-        int rssiHigh = -80;
-        int rssiLow = -90;
+        bool retainDevicesInfoLocally = ProgramSettings::retainDevicesInfoLocally.defaultValue();
+        int rssiHigh = ProgramSettings::rssiHigh.defaultValue();
+        int rssiLow = ProgramSettings::rssiLow.defaultValue();
     };
     struct ReportDecision
     {
@@ -100,7 +101,7 @@ private:
     QMap<quint64, KnownDevice> knownDevices;       // knownDevicesMutex
     QMap<quint64, qint64> infoRetrieveFailures;    // worker only
 
-    std::atomic<int> rssiHigh{-80};
-    std::atomic<int> rssiLow{-90};
-    std::atomic<bool> retainDevicesInfoLocally{true};
+    std::atomic<int> rssiHigh{ProgramSettings::rssiHigh.defaultValue()};
+    std::atomic<int> rssiLow{ProgramSettings::rssiLow.defaultValue()};
+    std::atomic<bool> retainDevicesInfoLocally{ProgramSettings::retainDevicesInfoLocally.defaultValue()};
 };
