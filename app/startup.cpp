@@ -82,7 +82,8 @@ QString storeFailureText(const RecordDb &recordDb, bool demo)
             .arg(recordDb.databasePath());
     case RecordDb::OpenProblem::SchemaNewer:
         return QStringLiteral("Общая база записей %1 создана более новой версией программы (версия схемы %2). "
-                              "Обновите Brivane на этой рабочей станции. База не изменена.")
+                              "Обновите Brivane на этой рабочей станции. База не изменена; записи остаются в памяти мониторов "
+                              "до загрузки обновлённой программой.")
             .arg(recordDb.databasePath())
             .arg(recordDb.sharedSchemaVersion());
     case RecordDb::OpenProblem::None:
@@ -91,7 +92,8 @@ QString storeFailureText(const RecordDb &recordDb, bool demo)
     }
     if (recordDb.isShared())
         return QStringLiteral("Не удалось открыть или создать таблицы общей базы записей %1. "
-                              "Обратитесь к администратору базы данных; подробности в журнале программы.")
+                              "Записи в ней не изменены, новые остаются в памяти мониторов. Обратитесь к администратору "
+                              "базы данных; подробности в журнале программы.")
             .arg(recordDb.databasePath());
     return demo ? QStringLiteral("Не удалось открыть демонстрационную базу данных demo.db.")
                 : QStringLiteral("Не удалось открыть или создать базу данных SQLite.");
