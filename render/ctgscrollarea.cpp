@@ -77,10 +77,15 @@ void CtgScrollArea::showEvent(QShowEvent *event)
 
 namespace {
 
-int widthForHeight(const QImage &image, int height)
+int widthForHeight(const QSize &image, int height)
 {
     const int width = int(std::floor(double(image.width()) / image.height() * height + 0.5));
     return std::max(width, 1);
+}
+
+bool isPlaceholderSize(const QSize &image)
+{
+    return image == QSize(PlaceholderWidth, PlaceholderHeight);
 }
 
 } // namespace
@@ -92,16 +97,47 @@ int widthForHeight(const QImage &image, int height)
 // page would fit the width at that height: scaled to the full height it
 // needs the bar, scaled for the bar it does not, and the view would go back
 // and forth between the two for ever.
-int CtgScrollArea::heightToScaleFor(int viewportWidth, int viewportHeight) const
+CtgScrollArea::Room CtgScrollArea::room() const
 {
     const QScrollBar *bar = horizontalScrollBar();
+    const QSize size = viewport()->size();
     const bool barRoomFree = horizontalScrollBarPolicy() == Qt::ScrollBarAsNeeded
-                             && viewportHeight == maximumViewportSize().height()
+                             && size.height() == maximumViewportSize().height()
                              && !style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, bar);
-    if (!barRoomFree || storedImage.size() == QSize(PlaceholderWidth, PlaceholderHeight)
-        || widthForHeight(storedImage, viewportHeight) <= viewportWidth)
-        return viewportHeight;
-    return std::max(viewportHeight - bar->sizeHint().height(), 1);
+    return {size, barRoomFree ? bar->sizeHint().height() : 0};
+}
+
+// The width carries the image's proportions, rounded to the nearest pixel (a
+// fit by Qt would truncate it). Only the placeholder is shrunk to fit the
+// width too, and then its height follows; a page scrolls.
+QSize CtgScrollArea::scaledSize(const QSize &imageSize, const Room &room)
+{
+    const int w = room.viewport.width();
+    int h = room.viewport.height();
+    if (room.barHeight > 0 && !isPlaceholderSize(imageSize) && widthForHeight(imageSize, h) > w)
+        h = std::max(h - room.barHeight, 1);
+    const int scaledWidth = widthForHeight(imageSize, h);
+    if (isPlaceholderSize(imageSize) && scaledWidth > w)
+        return imageSize.scaled(w, h, Qt::KeepAspectRatio);
+    return QSize(scaledWidth, h);
+}
+
+QImage CtgScrollArea::scaledForRoom(const QImage &image, const Room &room)
+{
+    if (image.isNull() || room.viewport.width() <= 0 || room.viewport.height() <= 0)
+        return QImage();
+    return image.scaled(scaledSize(image.size(), room), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+void CtgScrollArea::setPrescaledImage(const QImage &image, const QImage &scaled)
+{
+    const bool newImage = image.cacheKey() != storedImage.cacheKey();
+    storedImage = image;
+    prescaled = scaled;
+    rescale(true);
+    prescaled = QImage();
+    if (newImage)
+        horizontalScrollBar()->setValue(0);
 }
 
 void CtgScrollArea::rescale(bool forResize)
@@ -117,26 +153,18 @@ void CtgScrollArea::rescale(bool forResize)
     waitingForShow = !isVisible();
     if (waitingForShow)
         return;
-    const int w = viewport()->width();
-    int h = viewport()->height();
-    if (w <= 0 || h <= 0)
+    Room available = room();
+    if (available.viewport.width() <= 0 || available.viewport.height() <= 0)
         return;
-    if (forResize)
-        h = heightToScaleFor(w, h);
-    int scaledWidth = widthForHeight(storedImage, h);
-    // The width already carries the image's proportions, rounded to the
-    // nearest pixel (a fit by Qt would truncate it). Only the placeholder is
-    // shrunk to fit the width too, and then its height follows; a page scrolls.
-    Qt::AspectRatioMode mode = Qt::IgnoreAspectRatio;
-    if (storedImage.size() == QSize(PlaceholderWidth, PlaceholderHeight) && scaledWidth > w) {
-        scaledWidth = w;
-        mode = Qt::KeepAspectRatio;
-    }
-    const Scaling wanted{storedImage.cacheKey(), storedImage.size().scaled(scaledWidth, h, mode)};
+    if (!forResize)
+        available.barHeight = 0;
+    const Scaling wanted{storedImage.cacheKey(), scaledSize(storedImage.size(), available)};
     if (wanted == shown)
         return;
     const QPixmap pixmap = QPixmap::fromImage(
-        storedImage.scaled(scaledWidth, h, mode, Qt::SmoothTransformation));
+        prescaled.size() == wanted.size
+            ? prescaled
+            : storedImage.scaled(wanted.size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
     pixmapLabel->setPixmap(pixmap);
     pixmapLabel->resize(pixmap.size());
     shown = wanted;

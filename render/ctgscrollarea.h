@@ -16,6 +16,24 @@ public:
     void setImage(const QImage &image);
     const QImage &image() const { return storedImage; }
 
+    // The room the view has for a page, as a resize would scale for it:
+    // barHeight is what the horizontal scroll bar will take when a page
+    // brings it, 0 while it is shown (its room is taken already) or cannot
+    // come. Read on the user interface thread.
+    struct Room
+    {
+        QSize viewport;
+        int barHeight = 0;
+    };
+    Room room() const;
+    // The image scaled for a view with that room; on any thread.
+    static QImage scaledForRoom(const QImage &image, const Room &room);
+    // Shows image given with scaledForRoom(image, room()) done beforehand
+    // (on another thread): scaled as a resize scales it, so the scroll bar
+    // a page brings does not scale it again; scaled here after all when the
+    // room has changed meanwhile.
+    void setPrescaledImage(const QImage &image, const QImage &scaled);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
@@ -35,11 +53,12 @@ private:
     };
 
     void rescale(bool forResize);
-    int heightToScaleFor(int viewportWidth, int viewportHeight) const;
+    static QSize scaledSize(const QSize &imageSize, const Room &room);
 
     QLabel *pixmapLabel = nullptr;
     QImage storedImage;
     Scaling shown;
+    QImage prescaled;   // only while setPrescaledImage runs
     bool waitingForShow = false;
 };
 

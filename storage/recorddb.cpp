@@ -33,6 +33,11 @@ const char *const RecordDb::createTableStatement =
 const char *const RecordDb::createListIndexStatement =
     "CREATE INDEX IF NOT EXISTS records_list ON records (id, recordStartTick, receiveTick, sent, auxInfoJson)";
 
+// The purge's newest receipt and its expired ids, read from the index
+// instead of scanning the list's index whole at every start.
+const char *const RecordDb::createReceiveIndexStatement =
+    "CREATE INDEX IF NOT EXISTS records_receive ON records (receiveTick)";
+
 const char *const RecordDb::createDigestTableStatement =
     "CREATE TABLE IF NOT EXISTS record_digests (id INTEGER PRIMARY KEY, digest BLOB NOT NULL)";
 
@@ -336,6 +341,7 @@ bool RecordDb::open(bool demoMode)
         return true;
     }
     query.exec(QString::fromLatin1(createListIndexStatement));
+    query.exec(QString::fromLatin1(createReceiveIndexStatement));
     // A store another process keeps locked for writing would take no
     // download and no purge; after the driver's few seconds of waiting that
     // is a failure to open, not a program that looks fine and loses records.

@@ -37,6 +37,7 @@ public:
     // before it gets it then) and by the tools; a store without it lists
     // the same records, only slower.
     static const char *const createListIndexStatement;
+    static const char *const createReceiveIndexStatement;
     // Each record's data digest, in a table of its own beside records, so
     // that table stays exactly as every reader knows it. Written with each
     // new row in the same transaction; made at every normal open.

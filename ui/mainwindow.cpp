@@ -7,6 +7,7 @@
 #include "deviceconfigdialog.h"
 #include "downloaddialog.h"
 #include "downloadresultbox.h"
+#include "firstpagedrawer.h"
 #include "recorddb.h"
 #include "singlelinetext.h"
 
@@ -138,6 +139,8 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstP
         resize(available.width(), std::max(500, available.height() - 36));
     }
 
+    if (firstPage == FirstPage::AfterFirstPaint)
+        startFirstPage();
     buildLayout();
     buildShortcuts();
     setStyleSheet(windowStyleSheet());
@@ -152,7 +155,6 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstP
         reloadRecordTree();
         deferPages = false;
         pageTimer->stop();
-        startFirstPage();
         runAfterFirstPaint(this, [this] { showFirstPage(); });
     } else {
         reloadRecordTree();

@@ -12,6 +12,7 @@
 #include <QVector>
 
 #include <atomic>
+#include <memory>
 
 class CtgScrollArea;
 class QCheckBox;
@@ -20,7 +21,9 @@ class QLabel;
 class QLineEdit;
 class QListWidget;
 class QPushButton;
+class QShowEvent;
 class QThread;
+class FirstPageDrawer;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -45,7 +48,8 @@ public:
 
     MainWindow(Ble *ble, RecordDb *db, QWidget *parent = nullptr,
                FirstPage firstPage = FirstPage::Immediately);
-    // Waits for the search's background read, if one runs.
+    // Waits for the search's background read and the first page's thread,
+    // if they run.
     ~MainWindow() override;
 
     // Record list: rebuilt from the store (or the search's matches), its
@@ -71,6 +75,9 @@ public:
 
     // Shown by "О программе" beside the store's path.
     void setLogFilePath(const QString &path) { logFilePath = path; }
+
+protected:
+    void showEvent(QShowEvent *event) override;
 
 public slots:
     // Hands a downloaded record to the store's intake and answers its id.
@@ -120,9 +127,9 @@ private:
     // (several changes of the current record in one turn draw one page);
     // nothing is saved or printed until then.
     void drawPageLater();
-    // Start-up: the newest page drawn on a thread of its own while the
-    // window comes up (the store gives that thread its own connection),
-    // shown after the first paint; drawn then if that failed.
+    // Start-up: the newest page drawn and scaled on a thread of its own
+    // while the window comes up, shown after the first paint; drawn then if
+    // that failed or another record became current.
     void startFirstPage();
     void showFirstPage();
     RecordFinder::Query searchQuery() const;
@@ -218,9 +225,7 @@ private:
     // until the first paint at start-up) instead of at once.
     bool deferPages = false;
     QTimer *pageTimer = nullptr;
-    QThread *firstPageDrawer = nullptr;
-    qint64 firstPageId = 0;
-    QImage firstPageImage;   // written by firstPageDrawer only while it runs
+    std::unique_ptr<FirstPageDrawer> firstPageDrawer;
     QTimer *sharedRefreshTimer = nullptr;
     QTimer *sharedCheckTimer = nullptr;
     bool sharedStoreReachable = true;

@@ -3,6 +3,7 @@
 // "О программе" box.
 #include "mainwindow.h"
 
+#include "firstpagedrawer.h"
 #include "localclock.h"
 #include "recorddb.h"
 #include "singlelinetext.h"
@@ -246,8 +247,7 @@ MainWindow::~MainWindow()
 {
     if (finderLoader)
         finderLoader->wait();
-    if (firstPageDrawer)
-        firstPageDrawer->wait();
+    firstPageDrawer.reset();
 }
 
 RecordFinder::Query MainWindow::searchQuery() const

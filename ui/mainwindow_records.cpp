@@ -4,6 +4,7 @@
 
 #include "ctgdrawer.h"
 #include "ctgscrollarea.h"
+#include "firstpagedrawer.h"
 #include "localclock.h"
 #include "recorddb.h"
 #include "recordintake.h"
@@ -18,7 +19,6 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QSignalBlocker>
-#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVector>
@@ -261,31 +261,33 @@ void MainWindow::drawPageLater()
 
 void MainWindow::startFirstPage()
 {
-    firstPageId = currentRecordId();
-    if (!db || firstPageId <= 0)
-        return;
-    firstPageDrawer = QThread::create([this] {
-        CtgDrawer drawer(db->getRecord(firstPageId));
-        if (drawer.draw())
-            firstPageImage = drawer.image;
-    });
-    // Deleted with the window, which waits for it.
-    firstPageDrawer->setParent(this);
-    firstPageDrawer->start();
+    // The newest record, which the list makes current; started before the
+    // window is built, so the page is ready when the window is on screen.
+    const qint64 newest = db ? db->getRecordIds(kAboveEveryId, 1).value(0) : 0;
+    if (newest > 0)
+        firstPageDrawer = std::make_unique<FirstPageDrawer>(*db, newest);
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    // Laid out now: the page is scaled for the view while the window paints.
+    if (firstPageDrawer)
+        firstPageDrawer->scaleFor(chartView->room());
 }
 
 void MainWindow::showFirstPage()
 {
-    if (firstPageDrawer) {
-        firstPageDrawer->wait();
-        delete firstPageDrawer;
-        firstPageDrawer = nullptr;
-    }
-    const QImage page = std::exchange(firstPageImage, QImage());
-    if (firstPageId > 0 && currentRecordId() == firstPageId && !page.isNull())
-        setChartImage(page);
-    else
+    const qint64 id = firstPageDrawer ? firstPageDrawer->recordId() : 0;
+    const FirstPageDrawer::Page page = firstPageDrawer ? firstPageDrawer->take() : FirstPageDrawer::Page();
+    firstPageDrawer.reset();
+    if (id > 0 && currentRecordId() == id && !page.image.isNull()) {
+        chartView->setPrescaledImage(page.image, page.scaled);
+        recordPageShown = true;
+        updateButtons();
+    } else {
         drawPageLater();
+    }
 }
 
 void MainWindow::redrawCurrentRecord()

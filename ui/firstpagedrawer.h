@@ -1,0 +1,51 @@
+#pragma once
+
+#include "ctgscrollarea.h"
+
+#include <QImage>
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <optional>
+
+class QThread;
+class RecordDb;
+
+// Start-up: one record's page drawn on a thread of its own while the window
+// is built (the store gives that thread its own connection), then scaled
+// there for the chart view once the window is laid out, so that showing it
+// after the first paint costs the user interface thread no drawing and no
+// scaling.
+class FirstPageDrawer
+{
+public:
+    FirstPageDrawer(RecordDb &db, qint64 recordId);
+    // Waits for the thread; a scaling not begun yet is dropped.
+    ~FirstPageDrawer();
+    FirstPageDrawer(const FirstPageDrawer &) = delete;
+    FirstPageDrawer &operator=(const FirstPageDrawer &) = delete;
+
+    qint64 recordId() const { return id; }
+    // The view's room once it is laid out; the first one given counts.
+    void scaleFor(const CtgScrollArea::Room &room);
+
+    struct Page
+    {
+        QImage image;    // null: the record could not be drawn
+        QImage scaled;   // null: not scaled for the view
+    };
+    // Waits for the thread and gives its page (once).
+    Page take();
+
+private:
+    void run(RecordDb &db);
+    void finish();
+
+    const qint64 id;
+    QThread *thread = nullptr;
+    QMutex mutex;
+    QWaitCondition roomGiven;
+    std::optional<CtgScrollArea::Room> room;   // guarded by mutex
+    bool scalingWanted = true;                 // guarded by mutex
+    Page page;   // written by the thread only while it runs
+};
