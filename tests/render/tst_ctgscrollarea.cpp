@@ -52,6 +52,8 @@ private slots:
     void resizeRescales();
     void hiddenViewScalesWhenShown();
     void pageScaledOnceForTheScrollBarItBrings();
+    void prescaledPageIsShownWhenItFits_data();
+    void prescaledPageIsShownWhenItFits();
     void pageThatFitsOnlyBesideTheBarSettles_data();
     void pageThatFitsOnlyBesideTheBarSettles();
     void placeholderImage();
@@ -206,6 +208,48 @@ void TestCtgScrollArea::pageScaledOnceForTheScrollBarItBrings()
     view.resize(3000, 600);
     QTRY_VERIFY(!view.horizontalScrollBar()->isVisible());
     QTRY_COMPARE(labelOf(view)->size(), QSize(1478, 600));
+}
+
+void TestCtgScrollArea::prescaledPageIsShownWhenItFits_data()
+{
+    QTest::addColumn<bool>("roomChanged");
+    QTest::newRow("scaled for the view as it is") << false;
+    QTest::newRow("scaled for a view since resized") << true;
+}
+
+// A page scaled beforehand for the view's room (on another thread) is shown
+// as it is, already at the height the scroll bar it brings leaves, and that
+// bar does not scale it again; scaled for a room the view no longer has, it
+// is scaled anew from the page.
+void TestCtgScrollArea::prescaledPageIsShownWhenItFits()
+{
+    QFETCH(bool, roomChanged);
+
+    CtgScrollArea view(nullptr);
+    view.show();
+    sizeViewport(view, 800, 600);
+    const QImage page = pageImage(2000, 812);
+    const int barHeight = view.horizontalScrollBar()->sizeHint().height();
+    const CtgScrollArea::Room room = view.room();
+    QCOMPARE(room.viewport, QSize(800, 600));
+    QCOMPARE(room.barHeight, barHeight);
+    QImage scaled = CtgScrollArea::scaledForRoom(page, room);
+    const QSize fitted(int(std::floor(2000.0 / 812 * (600 - barHeight) + 0.5)), 600 - barHeight);
+    QCOMPARE(scaled.size(), fitted);
+    scaled.fill(Qt::red);   // tells the given scaling from one made here
+    if (roomChanged)
+        sizeViewport(view, 800, 500);
+
+    view.setPrescaledImage(page, scaled);
+    QCOMPARE(view.image(), page);
+    QTRY_VERIFY(view.horizontalScrollBar()->isVisible());
+    const QPixmap shown = labelOf(view)->pixmap(Qt::ReturnByValue);
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents();
+    QCOMPARE(labelOf(view)->pixmap(Qt::ReturnByValue).cacheKey(), shown.cacheKey());
+    const int height = view.viewport()->height();
+    QCOMPARE(shown.size(), QSize(int(std::floor(2000.0 / 812 * height + 0.5)), height));
+    QCOMPARE(QColor(shown.toImage().pixel(10, 10)), roomChanged ? QColor(Qt::white) : QColor(Qt::red));
 }
 
 void TestCtgScrollArea::pageThatFitsOnlyBesideTheBarSettles_data()

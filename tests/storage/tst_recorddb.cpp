@@ -244,7 +244,8 @@ void TestRecordDb::openCreatesTheTableWithTheExactStatement()
 }
 
 // A store written before the list had its index gets it at the next open,
-// rows unchanged, and the list reads it from the index alone.
+// rows unchanged, and the list reads it from the index alone; the purge's
+// index of receipt times comes with it.
 void TestRecordDb::storeWithoutListIndexGetsIt()
 {
     QVERIFY(QDir().mkpath(QFileInfo(recordsDbPath()).path()));
@@ -270,6 +271,12 @@ void TestRecordDb::storeWithoutListIndexGetsIt()
                     "EXPLAIN QUERY PLAN SELECT id, recordStartTick, receiveTick, sent, auxInfoJson FROM records "
                     "WHERE id < 10 ORDER BY id DESC LIMIT 1000;")
                 .contains(QStringLiteral("COVERING INDEX records_list")));
+    // The purge at every start reads its cut-off and its expired ids from an
+    // index of the receipt times, not from the whole list index.
+    for (const char *purgeQuery : {"SELECT max(receiveTick) FROM records;",
+                                   "SELECT id FROM records WHERE receiveTick < 5;"})
+        QVERIFY(sqlite3(recordsDbPath(), QStringLiteral("EXPLAIN QUERY PLAN ") + purgeQuery)
+                    .contains(QStringLiteral("INDEX records_receive")));
     QVERIFY(LogCapture::all().isEmpty());
 }
 

@@ -712,6 +712,11 @@ private slots:
             CtgDrawer drawer(db->getRecord(id));
             return drawer.draw() ? drawer.image : QImage();
         };
+        {
+            // Closed before it is shown: the page's thread, waiting for the
+            // view's size, is let go.
+            MainWindow unshown(nullptr, db.get(), nullptr, MainWindow::FirstPage::AfterFirstPaint);
+        }
         MainWindow w(nullptr, db.get(), nullptr, MainWindow::FirstPage::AfterFirstPaint);
         auto *tree = named<QTreeWidget>(w, "dbTree");
         QCOMPARE(itemId(tree->currentItem()), newer);
