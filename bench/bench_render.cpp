@@ -45,7 +45,10 @@
 
 namespace {
 
-constexpr int PageSamples = PageGeometry::MaxPageMinutes * PageGeometry::SamplesPerMinute;
+// The longest record of the demonstration recordings, and what the monitor
+// held when the page's speed goal was set.
+constexpr int PageMinutes = 78;
+constexpr int PageSamples = PageMinutes * PageGeometry::SamplesPerMinute;
 constexpr int Repeats = 21;
 constexpr int Chunks = 3;   // Repeats is a multiple
 
@@ -300,7 +303,7 @@ int main(int argc, char **argv)
 
     const int segments = segmentCount(decoded.fhr1) + segmentCount(decoded.fhr2) + segmentCount(decoded.toco);
     std::printf("CTG page: %d minutes, two fetuses, analysis header; %d x %d pixels; %d trace segments\n",
-                PageGeometry::MaxPageMinutes, size.width(), size.height(), segments);
+                PageMinutes, size.width(), size.height(), segments);
     std::printf("medians of %d runs each after 2 warm-up rounds, the cases in turn and matplotlib's\n"
                 "runs between %d chunks of them; CPU time of the drawing thread (process for\n"
                 "matplotlib), wall time beside it (the machine may be shared)\n\n", Repeats, Chunks);

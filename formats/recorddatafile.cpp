@@ -9,25 +9,46 @@ constexpr int HeaderSize = 256;
 constexpr int BlockSize = 32;
 constexpr int SamplesPerBlock = 6;
 
-// The standard table of the polynomial 0x1021, built at compile time.
-struct Crc16Table
+// The standard table of the polynomial 0x1021 (entries[0]) and, for taking
+// four bytes a step, entries[k][x]: the CRC of byte x followed by k zero
+// bytes. The four look-ups of a step do not wait on each other, where
+// byte by byte each waits on the one before; built at compile time.
+struct Crc16Tables
 {
-    quint16 entries[256] = {};
-    constexpr Crc16Table()
+    quint16 entries[4][256] = {};
+    constexpr Crc16Tables()
     {
         for (int i = 0; i < 256; ++i) {
             quint16 crc = quint16(i << 8);
             for (int bit = 0; bit < 8; ++bit)
                 crc = (crc & 0x8000) ? quint16((crc << 1) ^ 0x1021) : quint16(crc << 1);
-            entries[i] = crc;
+            entries[0][i] = crc;
+        }
+        for (int k = 1; k < 4; ++k) {
+            for (int i = 0; i < 256; ++i) {
+                const quint16 before = entries[k - 1][i];
+                entries[k][i] = quint16((before << 8) ^ entries[0][before >> 8]);
+            }
         }
     }
 };
-constexpr Crc16Table crcTable;
+constexpr Crc16Tables crcTables;
 
 inline quint16 crcUpdate(quint16 crc, uchar byte)
 {
-    return quint16((crc << 8) ^ crcTable.entries[((crc >> 8) ^ byte) & 0xFF]);
+    return quint16((crc << 8) ^ crcTables.entries[0][((crc >> 8) ^ byte) & 0xFF]);
+}
+
+inline quint16 crcOf(quint16 crc, const uchar *data, int size)
+{
+    int i = 0;
+    for (; i + 4 <= size; i += 4) {
+        crc = quint16(crcTables.entries[3][(crc >> 8) ^ data[i]] ^ crcTables.entries[2][(crc & 0xFF) ^ data[i + 1]]
+                      ^ crcTables.entries[1][data[i + 2]] ^ crcTables.entries[0][data[i + 3]]);
+    }
+    for (; i < size; ++i)
+        crc = crcUpdate(crc, data[i]);
+    return crc;
 }
 
 // value / 10 in single precision. Through a double product this is the same
@@ -42,10 +63,7 @@ inline float tenths(int value)
 // unpacks its six samples.
 inline bool decodeBlockAt(const uchar *b, int fetusCount, BlockSamples &out)
 {
-    quint16 crc = 0;
-    for (int i = 0; i < 30; ++i)
-        crc = crcUpdate(crc, b[i]);
-    if (crc != quint16(b[30] | (b[31] << 8)))
+    if (crcOf(0, b, 30) != quint16(b[30] | (b[31] << 8)))
         return false;
     for (int k = 0; k < SamplesPerBlock; ++k) {
         const uchar *s = b + 5 * k;
@@ -67,12 +85,9 @@ inline bool decodeBlockAt(const uchar *b, int fetusCount, BlockSamples &out)
 
 quint16 crc16Xmodem(const uchar *data, int from, int to)
 {
-    quint16 crc = 0;
     if (!data || from >= to)
-        return crc;
-    for (int i = from; i < to; ++i)
-        crc = crcUpdate(crc, data[i]);
-    return crc;
+        return 0;
+    return crcOf(0, data + from, to - from);
 }
 
 RecordDataFile::RecordDataFile(const QByteArray &blob)

@@ -17,11 +17,13 @@
 
 namespace FuzzChecks {
 
-// The largest record data a download can hold (390 XModem blocks), with
-// room for a forged tail.
+// Inputs up to 400 kB: a 78-minute record with room for a forged tail.
+// Longer records only run the same loops longer, and fuzzing them would
+// slow every run.
 constexpr int MaxRecordInput = 400 * 1024;
-// The widest and tallest page: 78 minutes, two fetuses, criteria table.
-constexpr int WidestPage = 5253;
+// The widest and tallest page of such an input: the 80 minutes 400 kB can
+// hold, two fetuses, criteria table.
+constexpr int WidestPage = 5371;
 constexpr int TallestPage = 1284;
 
 // The record data decoder: every series as long as the declared samples,

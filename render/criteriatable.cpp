@@ -2,6 +2,7 @@
 
 #include "analysisheader.h"
 #include "pagegeometry.h"
+#include "pagetext.h"
 
 #include <QFontMetrics>
 #include <QPaintDevice>
@@ -144,14 +145,14 @@ void drawCriteriaTable(QPainter &painter, int x, int captionWidth, int valueWidt
             y += row.stepsBelowPrevious * rowStep;
             const int baseline = y + ascent;
             painter.setPen(Qt::black);
-            painter.drawText(QPoint(x, baseline), row.caption);
+            drawPageText(painter, QPoint(x, baseline), row.caption);
             const CriterionMark mark = criterionStatusMark(row.status);
             if (!mark.text.isEmpty()) {
                 painter.setPen(mark.colour);
-                painter.drawText(QPoint(x + captionWidth - 20, baseline), mark.text);
+                drawPageText(painter, QPoint(x + captionWidth - 20, baseline), mark.text);
             }
             painter.setPen(Qt::black);
-            painter.drawText(QPoint(x + captionWidth, baseline), row.value);
+            drawPageText(painter, QPoint(x + captionWidth, baseline), row.value);
         }
     }
     painter.restore();

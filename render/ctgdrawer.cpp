@@ -7,6 +7,7 @@
 #include "pagefooter.h"
 #include "pagegeometry.h"
 #include "pagememory.h"
+#include "pagetext.h"
 #include "recorddatafile.h"
 
 #include <QDebug>
@@ -14,7 +15,6 @@
 #include <QFontMetrics>
 #include <QHash>
 #include <QPainter>
-#include <QStaticText>
 #include <QVector>
 
 #include <algorithm>
@@ -132,7 +132,7 @@ public:
                 continue;
             p.setPen(placed.colour);
             p.setFont(*placed.font);
-            p.drawStaticText(placed.topLeft, placed.label->text);
+            drawPageText(p, placed.topLeft + QPoint(0, placed.ascent), placed.label->text);
             painted.insert(key, placed.topLeft);
         }
     }
@@ -142,7 +142,7 @@ public:
         const QString text = QStringLiteral("%1:%2").arg(j, 2, 10, QLatin1Char('0')).arg(0, 2, 10, QLatin1Char('0'));
         p.setPen(Qt::black);
         p.setFont(timeFont);
-        p.drawText(QPoint(cmToPx(j + 0.5), cmToPx(0.95) - timeMetrics.descent()), text);
+        drawPageText(p, QPoint(cmToPx(j + 0.5), cmToPx(0.95) - timeMetrics.descent()), text);
     }
 
     void borders(QPainter &p, double tocoTop)
@@ -156,10 +156,10 @@ public:
 
 private:
     // The same few numbers and captions recur in every labelled column:
-    // laid out once per page.
+    // measured once per page.
     struct ScaleLabel
     {
-        QStaticText text;
+        QString text;
         int width = 0;
     };
 
@@ -170,6 +170,7 @@ private:
         const QFont *font = nullptr;
         QColor colour;
         int height = 0;
+        int ascent = 0;
     };
 
     // Two pixels around the text's box take in any antialiased overhang.
@@ -195,9 +196,7 @@ private:
         auto it = scaleLabels.find(key);
         if (it == scaleLabels.end()) {
             ScaleLabel label;
-            label.text = QStaticText(text);
-            label.text.setTextFormat(Qt::PlainText);
-            label.text.prepare(QTransform(), font);
+            label.text = text;
             label.width = fm.horizontalAdvance(text);
             it = scaleLabels.insert(key, label);
         }
@@ -233,7 +232,7 @@ private:
             background.line(cmToPx(x), cmToPx(x + 0.4) - w / 2, y, colour.rgb());
             background.line(cmToPx(x + 0.6) + w / 2, cmToPx(x + 1), y, colour.rgb());
             const int textTop = int(std::floor(y - fm.height() / 2.0));
-            placedLabels.append({QPoint(cmToPx(x + 0.5) - w / 2, textTop), &label, &font, colour, fm.height()});
+            placedLabels.append({QPoint(cmToPx(x + 0.5) - w / 2, textTop), &label, &font, colour, fm.height(), fm.ascent()});
         }
     }
 
@@ -277,7 +276,7 @@ bool CtgDrawer::draw()
     const RecordDataFile file(recordData);
     const bool twoFetuses = file.fetusCount() == 2;
     const int declared = file.sampleCount();
-    const int minutes = pageMinutes(declared);
+    const int minutes = pageMinutes(declared, file.presentSampleCount());
     const double tocoTop = twoFetuses ? 17 : 9;
     const bool withTable = !recordHdr.isEmpty();
     const CriteriaColumnWidths columns = withTable ? criteriaColumnWidths() : CriteriaColumnWidths();
@@ -348,6 +347,7 @@ bool CtgDrawer::draw()
     page.setDotsPerMeterX(dotsPerMeter);
     page.setDotsPerMeterY(dotsPerMeter);
     image = page;
+    showsWholeRecord = pageShowsAllOf(file.presentSampleCount());
     return true;
 }
 

@@ -28,6 +28,9 @@ public:
     PatientInfo patient;
     qint64 recordId = 0;
     QImage image;
+    // False after a draw when the record holds more than the widest page
+    // shows: its page stops at PageGeometry::MaxPageMinutes.
+    bool showsWholeRecord = true;
 };
 
 // A record's time (ms since the epoch, below 1 unknown) in local time;

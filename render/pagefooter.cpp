@@ -1,6 +1,7 @@
 #include "pagefooter.h"
 
 #include "pagegeometry.h"
+#include "pagetext.h"
 #include "singlelinetext.h"
 
 #include <QFont>
@@ -47,7 +48,7 @@ void drawPageFooter(QPainter &painter, int width, int height, const QString &ser
                               height - cmToPx(0.05) - fm.descent()};
     for (int i = 0; i < 2; ++i) {
         const int x = width - fm.horizontalAdvance(lines[i]) - cmToPx(0.5);
-        painter.drawText(QPoint(x, baselines[i]), lines[i]);
+        drawPageText(painter, QPoint(x, baselines[i]), lines[i]);
     }
     painter.restore();
 }

@@ -9,11 +9,18 @@ constexpr float PxPerCm = 59.05512f;
 // Samples are 1/16 s apart; one grid column (1 cm) is one minute.
 constexpr int SamplesPerMinute = 960;
 
-// The widest page: 78 minutes, what the download could receive when the
-// page was laid out (390 XModem blocks). A longer declared length would
-// allocate hundreds of megabytes and, past about 9 hours, paint beyond the
-// raster engine's 16-bit coordinate range; the page stops here.
-constexpr int MaxPageMinutes = 78;
+// The widest page: 9 hours, with the analysis table just inside 32767
+// pixels, past which the raster engine paints nothing (its 16-bit range).
+// The download takes whatever the monitor holds, up to about 54 hours; what
+// a page cannot show is said where the page is shown, and CSV and EDF+
+// carry the whole record. A 9-hour two-fetus page is 164 MB.
+constexpr int MaxPageMinutes = 540;
+
+// How far the grid of a record cut short (or of a damaged header) goes on
+// past what the record holds: the length a monitor's record had when the
+// page was laid out. Beyond it a page spans only samples held, so a forged
+// length field cannot make hundreds of megabytes of empty grid.
+constexpr int MaxEmptyGridMinutes = 78;
 
 } // namespace PageGeometry
 
@@ -36,6 +43,10 @@ inline double valueToY(double v, double top, double height, double min, double m
     return top + height * (1.0 - (clamped - min) / (max - min));
 }
 
-// Grid columns a record of sampleCount declared samples spans: whole minutes
-// rounded up, at least 1, at most PageGeometry::MaxPageMinutes.
-int pageMinutes(int sampleCount);
+// Grid columns of a record's page: its declared samples in whole minutes
+// rounded up, at least 1; past MaxEmptyGridMinutes only as far as the
+// samples it holds reach, and never past MaxPageMinutes.
+int pageMinutes(int declaredSamples, int heldSamples);
+
+// Whether a page shows every one of heldSamples samples a record holds.
+bool pageShowsAllOf(int heldSamples);

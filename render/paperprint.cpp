@@ -75,7 +75,7 @@ bool printPaperScale(QPrinter &printer, const CtgDrawer &drawer)
     if (page.isNull())
         return false;
     const RecordDataFile file(drawer.recordData);
-    const int minutes = pageMinutes(file.sampleCount());
+    const int minutes = pageMinutes(file.sampleCount(), file.presentSampleCount());
     const double chartsBottom = file.fetusCount() == 2 ? 21 : 13;
     // The page without its footer strip, every sheet gets a footer of its
     // own; under the grid the TOCO caption that hangs below the charts stays.

@@ -113,6 +113,8 @@ private slots:
     void pageSize();
     void rightBorderFollowsDeclaredMinutes_data();
     void rightBorderFollowsDeclaredMinutes();
+    void longRecordPageStopsAtNineHours_data();
+    void longRecordPageStopsAtNineHours();
     void bandColours_data();
     void bandColours();
     void gridLines_data();
@@ -209,6 +211,52 @@ void TestCtgDrawer::rightBorderFollowsDeclaredMinutes()
     QVERIFY(nearColour(page.pixel(borderX - 5, 59), Black));
     QVERIFY(nearColour(page.pixel(borderX - 5, 768), Black));
     QVERIFY(nearColour(page.pixel(borderX - 5, 770), White));
+}
+
+// A record longer than 78 minutes shows on its page up to 9 hours; past
+// that the page stops (the raster paints nothing beyond 32767 pixels) and
+// says so. Past 78 minutes what counts is what the record holds, not what
+// its header declares.
+void TestCtgDrawer::longRecordPageStopsAtNineHours_data()
+{
+    QTest::addColumn<int>("declared");
+    QTest::addColumn<int>("held");
+    QTest::addColumn<int>("minutes");   // grid columns of the page
+    QTest::addColumn<bool>("whole");
+
+    QTest::newRow("100 minutes: all of it") << 100 * 960 << 100 * 960 << 100 << true;
+    QTest::newRow("9 hours: all of it") << 540 * 960 << 540 * 960 << 540 << true;
+    QTest::newRow("9 hours and a sample: cut") << 540 * 960 + 1 << 540 * 960 + 6 << 540 << false;
+    QTest::newRow("10 hours: the first 9") << 600 * 960 << 600 * 960 << 540 << false;
+    QTest::newRow("declares 10 hours, holds 1: grid to 78 minutes") << 600 * 960 << 60 * 960 << 78 << true;
+    QTest::newRow("declares 10 hours, holds 2: grid to 2 hours") << 600 * 960 << 120 * 960 << 120 << true;
+}
+
+void TestCtgDrawer::longRecordPageStopsAtNineHours()
+{
+    QFETCH(int, declared);
+    QFETCH(int, held);
+    QFETCH(int, minutes);
+    QFETCH(bool, whole);
+
+    QByteArray data = writeRecordData(steadyRecord(held, 140));
+    // The header's length field (bytes of data after the header) declares
+    // the length; the blocks present are what the record holds.
+    const int declaredBytes = (declared + 5) / 6 * 32;
+    data[39] = char(declaredBytes & 0xFF);
+    data[40] = char((declaredBytes >> 8) & 0xFF);
+    data[41] = char((declaredBytes >> 16) & 0xFF);
+    CtgDrawer drawer(recordOf(0, data, headerWithEvents({})));
+    QVERIFY(drawer.draw());
+    QCOMPARE(drawer.showsWholeRecord, whole);
+    QCOMPARE(drawer.image.width(), cmToPx(minutes + 1) + tableExtraWidth());
+    QVERIFY(drawer.image.width() <= 32767);
+    // The right border, and the trace in the last minute the record holds
+    // there: painted, not lost past the raster's range.
+    const int y = fhrRow(140);
+    QVERIFY(nearColour(drawer.image.pixel(cmToPx(minutes + 0.5), y), Black));
+    const int lastHeld = std::min(minutes, held / 960) - 1;
+    QVERIFY(hasInk(drawer.image, QRect(cmToPx(lastHeld + 0.6), y - 2, cmToPx(0.3), 5), White));
 }
 
 void TestCtgDrawer::bandColours_data()

@@ -146,6 +146,8 @@ private slots:
     void signalRemovesTheTemporary_data();
     void signalRemovesTheTemporary();
     void idsPast32BitsAreListedAsTheyAre();
+    void pageOfALongerRecordIsWarnedAbout_data();
+    void pageOfALongerRecordIsWarnedAbout();
 
 private:
     RecordDb *db = nullptr;
@@ -357,7 +359,7 @@ void TestExport::csvKeepsADamagedBlockInPlace()
 }
 
 // A header declaring 16 MB over 4 blocks: the CSV holds those blocks, not
-// 54 hours of empty rows; the page stops at its widest, 78 minutes.
+// 54 hours of empty rows; the page's empty grid stops at 78 minutes.
 void TestExport::csvAndPageShareTheLengthBound()
 {
     const QString out = freshFolder(QStringLiteral("overlong"));
@@ -913,6 +915,45 @@ void TestExport::idsPast32BitsAreListedAsTheyAre()
     for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
         ids << line.section(QLatin1Char('\t'), 0, 0);
     QCOMPARE(ids, QStringList({"4294967298", "2147483648", "2"}));
+}
+
+// A record longer than the widest page (9 hours): its PNG and PDF show the
+// first 9 hours and say so; CSV and EDF+ carry all of it and say nothing.
+void TestExport::pageOfALongerRecordIsWarnedAbout_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("png") << QStringLiteral("png") << true;
+    QTest::newRow("pdf") << QStringLiteral("pdf") << true;
+    QTest::newRow("csv") << QStringLiteral("csv") << false;
+    QTest::newRow("edf") << QStringLiteral("edf") << false;
+}
+
+void TestExport::pageOfALongerRecordIsWarnedAbout()
+{
+    QFETCH(QString, format);
+    QFETCH(bool, warned);
+    const QString path = BrivaneTest::IsolatedEnvironment::path(QStringLiteral("ten-hours.db"));
+    if (!QFile::exists(path)) {
+        QSqlDatabase build = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("long"));
+        build.setDatabaseName(path);
+        QVERIFY(build.open());
+        QSqlQuery query(build);
+        QVERIFY(query.exec(QString::fromLatin1(RecordDb::createTableStatement)));
+        QVERIFY(query.prepare(QStringLiteral("INSERT INTO records (id, recordData, recordHdr, receiveTick, auxInfoJson) "
+                                             "VALUES (5, ?, x'', 1, '{}')")));
+        query.addBindValue(writeRecordData(steadyRecord(600 * 960, 140, 20)));
+        QVERIFY(query.exec());
+        build.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("long"));
+    const QString out = freshFolder(QStringLiteral("ten-hours-") + format);
+    const Run run = runExporter({QStringLiteral("--db"), path, format, QStringLiteral("5"), QStringLiteral("-o"), out});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(QFile::exists(out + QStringLiteral("/record-5.") + format));
+    QCOMPARE(run.err.contains(QStringLiteral("warning: record 5 holds 600.0 minutes; its page shows the first 540")),
+             warned);
+    QVERIFY2(warned || !run.err.contains(QStringLiteral("warning")), qPrintable(run.err));
 }
 
 BRIVANE_TEST_MAIN(TestExport)

@@ -127,7 +127,10 @@ QString ExportCommand::helpText()
         "The CSV rows and the EDF+ signals end where the record's bytes end, never\n"
         "past what its header declares: a header declaring more than the record\n"
         "holds (16 MB over a few blocks) is warned about, and the page's grid\n"
-        "still spans the declared minutes, up to 78 (the widest page).\n"
+        "still spans the declared minutes, but no further than 78 minutes or the\n"
+        "samples the record holds, whichever reaches further.\n"
+        "A page is at most 540 minutes (9 hours) wide: a longer record's page\n"
+        "shows its first 9 hours, with a warning.\n"
         "\n"
         "Options:\n"
         "  --db FILE  read this database file instead of the user's own records.db\n"
@@ -463,7 +466,7 @@ int ExportCommand::writeCsvToStandardOutput(ReadOnlyRecordStore &store, qint64 i
     if (!store.recordBlobs(id, blobs))
         return failure(QStringLiteral("cannot read record %1 from %2: %3")
                            .arg(id).arg(databasePath, store.errorText()));
-    const QString warning = RecordWriter::lengthWarning(id, blobs);
+    const QString warning = RecordWriter::lengthWarning(id, blobs, RecordWriter::Format::Csv);
     if (!warning.isEmpty()) {
         err << "brivane-export: " << warning << "\n";
         err.flush();

@@ -2,6 +2,7 @@
 
 #include "ctgdrawer.h"
 #include "edfexport.h"
+#include "pagegeometry.h"
 #include "pagepng.h"
 #include "pageprint.h"
 #include "recordcsv.h"
@@ -12,6 +13,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStringList>
 
 #include <new>
 
@@ -65,7 +67,7 @@ Outcome writeOrThrow(Format format, bool paperScale, qint64 id, const RecordInfo
 {
     Outcome outcome;
     outcome.path = QDir(outputDir).filePath(fileName(id, format));
-    outcome.warning = lengthWarning(id, blobs);
+    outcome.warning = lengthWarning(id, blobs, format);
     QString error;
     if (format == Format::Csv) {
         outcome.written = ReplacingFile::writeDevice(
@@ -112,14 +114,21 @@ QString fileName(qint64 id, Format format)
     return fileNameText(QStringLiteral("record-%1.%2").arg(id).arg(QLatin1String(suffix(format))));
 }
 
-QString lengthWarning(qint64 id, const RecordBlobs &blobs)
+QString lengthWarning(qint64 id, const RecordBlobs &blobs, Format format)
 {
     const RecordDataFile file(blobs.recordData);
-    if (file.presentSampleCount() >= file.sampleCount())
-        return QString();
-    return QStringLiteral("warning: record %1 declares %2 samples but holds the bytes of only %3; the "
-                          "CSV and EDF+ stop there, the page shows the missing part as empty")
-        .arg(id).arg(file.sampleCount()).arg(file.presentSampleCount());
+    QStringList said;
+    if (file.presentSampleCount() < file.sampleCount())
+        said << QStringLiteral("record %1 declares %2 samples but holds the bytes of only %3; the "
+                               "CSV and EDF+ stop there, the page shows the missing part as empty")
+                    .arg(id).arg(file.sampleCount()).arg(file.presentSampleCount());
+    if ((format == Format::Png || format == Format::Pdf) && !pageShowsAllOf(file.presentSampleCount()))
+        said << QStringLiteral("record %1 holds %2 minutes; its page shows the first %3 (the widest page), "
+                               "the CSV and EDF+ hold all of it")
+                    .arg(id)
+                    .arg(file.presentSampleCount() / double(PageGeometry::SamplesPerMinute), 0, 'f', 1)
+                    .arg(PageGeometry::MaxPageMinutes);
+    return said.isEmpty() ? QString() : QStringLiteral("warning: ") + said.join(QStringLiteral("; "));
 }
 
 Outcome write(Format format, bool paperScale, qint64 id, const RecordInfo &info, const RecordBlobs &blobs,

@@ -26,7 +26,8 @@ QString fileName(qint64 id, Format format);
 Outcome write(Format format, bool paperScale, qint64 id, const RecordInfo &info, const RecordBlobs &blobs,
               const QString &outputDir);
 
-// A warning for a record longer than every format writes; empty otherwise.
-QString lengthWarning(qint64 id, const RecordBlobs &blobs);
+// A warning for a record that declares more than it holds, or holds more
+// than a page (PNG, PDF) shows; empty otherwise.
+QString lengthWarning(qint64 id, const RecordBlobs &blobs, Format format);
 
 } // namespace RecordWriter
