@@ -26,7 +26,9 @@ public:
         int barHeight = 0;
     };
     Room room() const;
-    // The image scaled for a view with that room; on any thread.
+    // The size an image is scaled to in a view with that room, and the
+    // image so scaled; on any thread.
+    static QSize scaledSize(const QSize &imageSize, const Room &room);
     static QImage scaledForRoom(const QImage &image, const Room &room);
     // Shows image given with scaledForRoom(image, room()) done beforehand
     // (on another thread): scaled as a resize scales it, so the scroll bar
@@ -53,7 +55,6 @@ private:
     };
 
     void rescale(bool forResize);
-    static QSize scaledSize(const QSize &imageSize, const Room &room);
 
     QLabel *pixmapLabel = nullptr;
     QImage storedImage;

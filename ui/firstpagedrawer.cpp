@@ -1,16 +1,18 @@
 #include "firstpagedrawer.h"
 
 #include "ctgdrawer.h"
+#include "pagememory.h"
 #include "recorddb.h"
 
 #include <QMutexLocker>
+#include <QPainter>
 #include <QThread>
 
 #include <utility>
 
-FirstPageDrawer::FirstPageDrawer(RecordDb &db, qint64 recordId) : id(recordId)
+FirstPageDrawer::FirstPageDrawer(RecordDb &db, qint64 recordId, const QSize &window) : id(recordId)
 {
-    thread = QThread::create([this, &db] { run(db); });
+    thread = QThread::create([this, &db, window] { run(db, window); });
     thread->start();
 }
 
@@ -19,12 +21,34 @@ FirstPageDrawer::~FirstPageDrawer()
     finish();
 }
 
-void FirstPageDrawer::run(RecordDb &db)
+namespace {
+
+void releaseMemory(void *memory)
+{
+    delete static_cast<QImage *>(memory);
+}
+
+} // namespace
+
+void FirstPageDrawer::run(RecordDb &db, const QSize &window)
 {
     CtgDrawer drawer(db.getRecord(id));
     if (!drawer.draw() || drawer.image.isNull())
         return;
     page.image = drawer.image;
+    // Fresh memory costs a page fault per 4 KiB on its first write, more
+    // than the scaling itself: memory for the page grown to the window's
+    // whole height is written now, while the window is still being built,
+    // and the page grown to the view is painted into it once its room is
+    // known (smoothly, as QImage::scaled grows it, to within a shade).
+    // A page shrunk to the view is left to QImage::scaled, whose smoothing
+    // averages what it drops.
+    const QSize most = CtgScrollArea::scaledSize(page.image.size(), {window, 0});
+    QImage memory;
+    if (most.height() > page.image.height())
+        memory = newPageImage(most.width(), most.height());
+    if (!memory.isNull())
+        memory.fill(Qt::white);
     CtgScrollArea::Room target;
     {
         QMutexLocker lock(&mutex);
@@ -34,7 +58,26 @@ void FirstPageDrawer::run(RecordDb &db)
             return;
         target = *room;
     }
-    page.scaled = CtgScrollArea::scaledForRoom(page.image, target);
+    const QSize size = CtgScrollArea::scaledSize(page.image.size(), target);
+    if (memory.isNull() || size.height() < page.image.height() || size.width() > most.width()
+        || size.height() > most.height()) {
+        page.scaled = CtgScrollArea::scaledForRoom(page.image, target);
+        return;
+    }
+    auto *kept = new QImage(std::move(memory));
+    QImage scaled(kept->bits(), size.width(), size.height(), size.width() * 4, QImage::Format_RGB32,
+                  releaseMemory, kept);
+    if (scaled.isNull()) {
+        delete kept;
+        page.scaled = CtgScrollArea::scaledForRoom(page.image, target);
+        return;
+    }
+    QPainter painter(&scaled);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), page.image);
+    painter.end();
+    page.scaled = scaled;
 }
 
 void FirstPageDrawer::scaleFor(const CtgScrollArea::Room &viewRoom)

@@ -19,7 +19,8 @@ class RecordDb;
 class FirstPageDrawer
 {
 public:
-    FirstPageDrawer(RecordDb &db, qint64 recordId);
+    // window: the window's size, the most room it can give the view.
+    FirstPageDrawer(RecordDb &db, qint64 recordId, const QSize &window);
     // Waits for the thread; a scaling not begun yet is dropped.
     ~FirstPageDrawer();
     FirstPageDrawer(const FirstPageDrawer &) = delete;
@@ -38,7 +39,7 @@ public:
     Page take();
 
 private:
-    void run(RecordDb &db);
+    void run(RecordDb &db, const QSize &window);
     void finish();
 
     const qint64 id;

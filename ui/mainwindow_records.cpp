@@ -265,7 +265,7 @@ void MainWindow::startFirstPage()
     // window is built, so the page is ready when the window is on screen.
     const qint64 newest = db ? db->getRecordIds(kAboveEveryId, 1).value(0) : 0;
     if (newest > 0)
-        firstPageDrawer = std::make_unique<FirstPageDrawer>(*db, newest);
+        firstPageDrawer = std::make_unique<FirstPageDrawer>(*db, newest, size());
 }
 
 void MainWindow::showEvent(QShowEvent *event)

@@ -31,6 +31,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <cstdlib>
 #include <memory>
 
 #include <csignal>
@@ -725,6 +726,22 @@ private slots:
         w.show();
         QTRY_COMPARE(chartImage(w), pageOf(newer));
         QVERIFY(named<QWidget>(w, "btnSavePng")->isEnabled());
+        // The page on screen, scaled on the page's thread, is the page as
+        // the view scales it, to within a shade.
+        const QImage onScreen = w.findChild<CtgScrollArea *>()->widget()->grab().toImage().convertToFormat(
+            QImage::Format_RGB32);
+        const QImage expected = pageOf(newer).scaled(onScreen.size(), Qt::IgnoreAspectRatio,
+                                                     Qt::SmoothTransformation);
+        qint64 difference = 0;
+        for (int y = 0; y < onScreen.height(); ++y) {
+            for (int x = 0; x < onScreen.width(); ++x) {
+                const QRgb a = onScreen.pixel(x, y);
+                const QRgb b = expected.pixel(x, y);
+                difference += std::abs(qRed(a) - qRed(b)) + std::abs(qGreen(a) - qGreen(b))
+                              + std::abs(qBlue(a) - qBlue(b));
+            }
+        }
+        QVERIFY(difference < qint64(onScreen.width()) * onScreen.height() * 3 * 2);
 
         named<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("alpha"));
         QCOMPARE(itemId(tree->currentItem()), older);
