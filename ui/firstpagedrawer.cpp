@@ -36,6 +36,7 @@ void FirstPageDrawer::run(RecordDb &db, const QSize &window)
     if (!drawer.draw() || drawer.image.isNull())
         return;
     page.image = drawer.image;
+    page.wholeRecord = drawer.showsWholeRecord;
     // Fresh memory costs a page fault per 4 KiB on its first write, more
     // than the scaling itself: memory for the page grown to the window's
     // whole height is written now, while the window is still being built,

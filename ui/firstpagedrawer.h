@@ -34,6 +34,7 @@ public:
     {
         QImage image;    // null: the record could not be drawn
         QImage scaled;   // null: not scaled for the view
+        bool wholeRecord = true;   // the page shows all the record holds
     };
     // Waits for the thread and gives its page (once).
     Page take();

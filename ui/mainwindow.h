@@ -123,6 +123,8 @@ private:
     // A stored download: listed and current, its patient fields ready.
     void showDownloadedRecord(qint64 id);
     void redrawCurrentRecord();
+    // A page cut at the widest page says so in the status line.
+    void sayWhetherPageIsWhole(bool whole);
     // The current record's page, drawn on the next turn of the event loop
     // (several changes of the current record in one turn draw one page);
     // nothing is saved or printed until then.

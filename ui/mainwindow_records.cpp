@@ -6,6 +6,7 @@
 #include "ctgscrollarea.h"
 #include "firstpagedrawer.h"
 #include "localclock.h"
+#include "pagegeometry.h"
 #include "recorddb.h"
 #include "recordintake.h"
 #include "singlelinetext.h"
@@ -19,6 +20,7 @@
 #include <QMetaObject>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QStatusBar>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVector>
@@ -285,6 +287,7 @@ void MainWindow::showFirstPage()
         chartView->setPrescaledImage(page.image, page.scaled);
         recordPageShown = true;
         updateButtons();
+        sayWhetherPageIsWhole(page.wholeRecord);
     } else {
         drawPageLater();
     }
@@ -299,10 +302,24 @@ void MainWindow::redrawCurrentRecord()
     CtgDrawer drawer(db->getRecord(id));
     // A page that stayed from the previous record would be saved or printed
     // under the selected record's name: one patient's trace filed as another's.
-    if (drawer.draw() && !drawer.image.isNull())
+    if (drawer.draw() && !drawer.image.isNull()) {
         setChartImage(drawer.image);
-    else
+        sayWhetherPageIsWhole(drawer.showsWholeRecord);
+    } else {
         showPlaceholderPage();
+    }
+}
+
+void MainWindow::sayWhetherPageIsWhole(bool whole)
+{
+    const QString cut = QStringLiteral("Запись длиннее %1 часов: на странице показаны только первые %1 часов. "
+                                       "В базе запись сохранена полностью; всю её можно сохранить кнопкой «PDF · EDF» → "
+                                       "«Сохранить как EDF».")
+                            .arg(PageGeometry::MaxPageMinutes / 60);
+    if (!whole)
+        showNotice(cut);
+    else if (statusBar()->currentMessage() == cut)
+        statusBar()->clearMessage();
 }
 
 void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,

@@ -19,6 +19,7 @@
 #include <QMenu>
 #include <QScrollBar>
 #include <QSet>
+#include <QStatusBar>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -748,6 +749,31 @@ private slots:
         QVERIFY(!named<QWidget>(w, "btnPrint")->isEnabled());
         QTRY_COMPARE(chartImage(w), pageOf(older));
         QVERIFY(named<QWidget>(w, "btnPrint")->isEnabled());
+    }
+
+    // A record longer than the widest page (9 hours): its page shows the
+    // first 9 hours and the status line says so, at start-up and when it is
+    // selected again; a record the page shows whole takes the notice away.
+    void pageOfALongerRecordSaysItIsCut()
+    {
+        const int whole = db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
+                                         QStringLiteral("Short"), QString());
+        const int cut = db->saveRecord(syntheticRecordData(10 * 3600), QByteArray(), 10 * 3600,
+                                       localMs(2025, 3, 2, 9, 0), QStringLiteral("Long"), QString());
+        MainWindow w(nullptr, db.get(), nullptr, MainWindow::FirstPage::AfterFirstPaint);
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QCOMPARE(itemId(tree->currentItem()), cut);
+        w.show();
+        QTRY_VERIFY(named<QWidget>(w, "btnSavePng")->isEnabled());
+        const QString notice = w.statusBar()->currentMessage();
+        QVERIFY2(notice.startsWith(QStringLiteral("Запись длиннее 9 часов: на странице показаны только первые 9 часов.")),
+                 qPrintable(notice));
+        tree->setCurrentItem(tree->topLevelItem(1)->child(0));
+        QCOMPARE(itemId(tree->currentItem()), whole);
+        QTRY_VERIFY(chartImage(w).width() < 1000);
+        QVERIFY(w.statusBar()->currentMessage().isEmpty());
+        tree->setCurrentItem(tree->topLevelItem(0)->child(0));
+        QTRY_COMPARE(w.statusBar()->currentMessage(), notice);
     }
 
     // Every button that shows only an icon or a sign says what it does.
