@@ -193,6 +193,7 @@ private:
     QLabel *unreadableRecordsLabel = nullptr;
     // The chart view shows the current record's page (not the placeholder).
     bool recordPageShown = false;
+    bool cutPageNoticeShown = false;   // the status line says the page is cut
 
     // Paging: the store's ids below nextIdBefore are not listed yet; with a
     // search, the matches from listedCount on.

@@ -316,10 +316,16 @@ void MainWindow::sayWhetherPageIsWhole(bool whole)
                                        "В базе запись сохранена полностью; всю её можно сохранить кнопкой «PDF · EDF» → "
                                        "«Сохранить как EDF».")
                             .arg(PageGeometry::MaxPageMinutes / 60);
-    if (!whole)
+    if (!whole) {
         showNotice(cut);
-    else if (statusBar()->currentMessage() == cut)
-        statusBar()->clearMessage();
+        cutPageNoticeShown = true;
+    } else if (cutPageNoticeShown) {
+        // Asked only then: statusBar() makes a bar where there was none,
+        // and the view would lose room and scale its page again.
+        cutPageNoticeShown = false;
+        if (statusBar()->currentMessage() == cut)
+            statusBar()->clearMessage();
+    }
 }
 
 void MainWindow::onRecordDownloaded(QByteArray recordData, QByteArray recordHdr,
