@@ -90,6 +90,27 @@ QByteArray fileHash(const QString &path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
 }
 
+// A store file made of the records table alone, filled by one INSERT (its
+// ? bound to the given values), as written by an older or other program.
+bool makeBareStore(const QString &path, const QString &insert, const QVariantList &values = {})
+{
+    QFile::remove(path);
+    bool made = false;
+    {
+        QSqlDatabase build = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("bare"));
+        build.setDatabaseName(path);
+        QSqlQuery query(build);
+        made = build.open() && query.exec(QString::fromLatin1(RecordDb::createTableStatement))
+               && query.prepare(insert);
+        for (const QVariant &value : values)
+            query.addBindValue(value);
+        made = made && query.exec();
+        build.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bare"));
+    return made;
+}
+
 QString freshFolder(const QString &name)
 {
     const QString path = BrivaneTest::IsolatedEnvironment::path(name);
@@ -739,19 +760,9 @@ void TestExport::recordBeyondTheAddressSpaceFailsCleanly()
     QSKIP("the sanitizers reserve far more address space than the limit leaves");
 #endif
     const QString big = BrivaneTest::IsolatedEnvironment::path(QStringLiteral("big.db"));
-    QFile::remove(big);
     const auto removeBig = qScopeGuard([&big] { QFile::remove(big); });
-    {
-        QSqlDatabase build = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("big"));
-        build.setDatabaseName(big);
-        QVERIFY(build.open());
-        QSqlQuery query(build);
-        QVERIFY(query.exec(QString::fromLatin1(RecordDb::createTableStatement)));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO records (recordData, receiveTick, auxInfoJson) "
-                                          "VALUES (zeroblob(1000), 1, '{}'), (zeroblob(200000000), 2, '{}')")));
-        build.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("big"));
+    QVERIFY(makeBareStore(big, QStringLiteral("INSERT INTO records (recordData, receiveTick, auxInfoJson) "
+                                              "VALUES (zeroblob(1000), 1, '{}'), (zeroblob(200000000), 2, '{}')")));
     // Under 256 MB the database library runs out first; under 400 MB the
     // copies of the record do (an exception that ended the run with abort).
     const QString out = freshFolder(QStringLiteral("limited"));
@@ -897,18 +908,8 @@ void TestExport::csvToStandardOutputVersionAndQuiet()
 void TestExport::idsPast32BitsAreListedAsTheyAre()
 {
     const QString path = BrivaneTest::IsolatedEnvironment::path(QStringLiteral("wide-ids.db"));
-    QFile::remove(path);
-    {
-        QSqlDatabase build = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("wide"));
-        build.setDatabaseName(path);
-        QVERIFY(build.open());
-        QSqlQuery query(build);
-        QVERIFY(query.exec(QString::fromLatin1(RecordDb::createTableStatement)));
-        QVERIFY(query.exec(QStringLiteral("INSERT INTO records (id, receiveTick, auxInfoJson) VALUES "
-                                          "(2, 1, '{}'), (2147483648, 1, '{}'), (4294967298, 1, '{}')")));
-        build.close();
-    }
-    QSqlDatabase::removeDatabase(QStringLiteral("wide"));
+    QVERIFY(makeBareStore(path, QStringLiteral("INSERT INTO records (id, receiveTick, auxInfoJson) VALUES "
+                                               "(2, 1, '{}'), (2147483648, 1, '{}'), (4294967298, 1, '{}')")));
     const Run run = runExporter({QStringLiteral("--db"), path, QStringLiteral("list")});
     QCOMPARE(run.exitCode, 0);
     QStringList ids;
@@ -935,18 +936,11 @@ void TestExport::pageOfALongerRecordIsWarnedAbout()
     QFETCH(bool, warned);
     const QString path = BrivaneTest::IsolatedEnvironment::path(QStringLiteral("ten-hours.db"));
     if (!QFile::exists(path)) {
-        QSqlDatabase build = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("long"));
-        build.setDatabaseName(path);
-        QVERIFY(build.open());
-        QSqlQuery query(build);
-        QVERIFY(query.exec(QString::fromLatin1(RecordDb::createTableStatement)));
-        QVERIFY(query.prepare(QStringLiteral("INSERT INTO records (id, recordData, recordHdr, receiveTick, auxInfoJson) "
-                                             "VALUES (5, ?, x'', 1, '{}')")));
-        query.addBindValue(writeRecordData(steadyRecord(600 * 960, 140, 20)));
-        QVERIFY(query.exec());
-        build.close();
+        QVERIFY(makeBareStore(path,
+                              QStringLiteral("INSERT INTO records (id, recordData, recordHdr, receiveTick, auxInfoJson) "
+                                             "VALUES (5, ?, x'', 1, '{}')"),
+                              {writeRecordData(steadyRecord(600 * 960, 140, 20))}));
     }
-    QSqlDatabase::removeDatabase(QStringLiteral("long"));
     const QString out = freshFolder(QStringLiteral("ten-hours-") + format);
     const Run run = runExporter({QStringLiteral("--db"), path, format, QStringLiteral("5"), QStringLiteral("-o"), out});
     QCOMPARE(run.exitCode, 0);

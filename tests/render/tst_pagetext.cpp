@@ -15,32 +15,20 @@ QFont sansPixels(int pixelSize)
     return font;
 }
 
-QImage page()
+// The text drawn on a band with its baseline at (17, 45), by Qt's drawText
+// or as a page's kept line.
+QImage drawn(const QString &text, const QFont &font, const QColor &colour, bool asPageText)
 {
     QImage image(480, 80, QImage::Format_RGB32);
     image.fill(qRgb(255, 255, 204));   // a band colour: antialiasing shows against it
-    return image;
-}
-
-QImage drawnByQt(const QString &text, const QFont &font, const QColor &colour)
-{
-    QImage image = page();
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setFont(font);
     painter.setPen(colour);
-    painter.drawText(QPoint(17, 45), text);
-    return image;
-}
-
-QImage drawnAsPageText(const QString &text, const QFont &font, const QColor &colour)
-{
-    QImage image = page();
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setFont(font);
-    painter.setPen(colour);
-    drawPageText(painter, QPoint(17, 45), text);
+    if (asPageText)
+        drawPageText(painter, QPoint(17, 45), text);
+    else
+        painter.drawText(QPoint(17, 45), text);
     return image;
 }
 
@@ -83,10 +71,10 @@ void TestPageText::drawsAsDrawTextDoes()
     QFETCH(QString, text);
     QFETCH(QFont, font);
     QFETCH(QColor, colour);
-    const QImage expected = drawnByQt(text, font, colour);
+    const QImage expected = drawn(text, font, colour, false);
     // Twice: laid out on the first call, taken from the kept lines on the second.
-    QCOMPARE(drawnAsPageText(text, font, colour), expected);
-    QCOMPARE(drawnAsPageText(text, font, colour), expected);
+    QCOMPARE(drawn(text, font, colour, true), expected);
+    QCOMPARE(drawn(text, font, colour, true), expected);
 }
 
 BRIVANE_TEST_MAIN(TestPageText)
