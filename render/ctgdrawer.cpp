@@ -276,7 +276,8 @@ bool CtgDrawer::draw()
     const RecordDataFile file(recordData);
     const bool twoFetuses = file.fetusCount() == 2;
     const int declared = file.sampleCount();
-    const int minutes = pageMinutes(declared, file.presentSampleCount());
+    const int held = file.presentSampleCount();
+    const int minutes = pageMinutes(declared, held);
     const double tocoTop = twoFetuses ? 17 : 9;
     const bool withTable = !recordHdr.isEmpty();
     const CriteriaColumnWidths columns = withTable ? criteriaColumnWidths() : CriteriaColumnWidths();
@@ -347,7 +348,7 @@ bool CtgDrawer::draw()
     page.setDotsPerMeterX(dotsPerMeter);
     page.setDotsPerMeterY(dotsPerMeter);
     image = page;
-    showsWholeRecord = pageShowsAllOf(file.presentSampleCount());
+    showsWholeRecord = pageShowsAllOf(held);
     return true;
 }
 

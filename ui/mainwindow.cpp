@@ -418,6 +418,7 @@ void MainWindow::showPlaceholderPage()
     chartView->setImage(makePlaceholderImage());
     recordPageShown = false;
     updateButtons();
+    sayWhetherPageIsWhole(true);   // no page, so none that is cut
 }
 
 void MainWindow::onScanDeviceSelectionChanged()

@@ -753,7 +753,7 @@ private slots:
 
     // A record longer than the widest page (9 hours): its page shows the
     // first 9 hours and the status line says so, at start-up and when it is
-    // selected again; a record the page shows whole takes the notice away.
+    // selected again; a page shown whole, or none, takes the notice away.
     void pageOfALongerRecordSaysItIsCut()
     {
         const int whole = db->saveRecord(syntheticRecordData(120), QByteArray(), 120, localMs(2025, 3, 1, 9, 0),
@@ -774,6 +774,10 @@ private slots:
         QVERIFY(w.statusBar()->currentMessage().isEmpty());
         tree->setCurrentItem(tree->topLevelItem(0)->child(0));
         QTRY_COMPARE(w.statusBar()->currentMessage(), notice);
+        // A search that finds nothing shows the placeholder: no page, no notice.
+        named<QLineEdit>(w, "searchEdit")->setText(QStringLiteral("нет такой записи"));
+        QTRY_VERIFY(!named<QWidget>(w, "btnSavePng")->isEnabled());
+        QVERIFY(w.statusBar()->currentMessage().isEmpty());
     }
 
     // Every button that shows only an icon or a sign says what it does.
