@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "mainwindowsize.h"
 
 #include "actionicons.h"
 #include "afterfirstpaint.h"
@@ -134,10 +135,8 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstP
                    : readOnly ? QStringLiteral("Brivane Suite [только чтение]")
                               : QStringLiteral("Brivane Suite"));
     setMinimumSize(800, 500);
-    if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        resize(available.width(), std::max(500, available.height() - 36));
-    }
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        resize(mainWindowStartSize(screen->availableGeometry()));
 
     if (firstPage == FirstPage::AfterFirstPaint)
         startFirstPage();
