@@ -1,11 +1,15 @@
 #include "criticalmessage.h"
 
+#include "startup.h"
+
 #include <QDebug>
 
 #include <cstdlib>
 
 void showCriticalMessage(const QString &text, QMessageBox::Icon icon)
 {
+    // A box before the window: the program's icon is given here.
+    showWindowIcon();
     QMessageBox box(icon, QStringLiteral("Критическая ошибка"), text, QMessageBox::Ok);
     box.exec();
 }

@@ -17,8 +17,11 @@
 #include <QDebug>
 #include <QDir>
 #include <QIcon>
+#include <QImage>
+#include <QPixmap>
 
 #include <algorithm>
+#include <future>
 
 // The resources are compiled into the start-up library, so they are
 // registered by hand; this must stay outside any namespace.
@@ -27,6 +30,16 @@ static void registerResources()
     Q_INIT_RESOURCE(resources);
 }
 
+namespace {
+
+std::future<QImage> &windowIconRead()
+{
+    static std::future<QImage> read;
+    return read;
+}
+
+} // namespace
+
 void setApplicationIdentity()
 {
     QCoreApplication::setOrganizationName(QStringLiteral("Kavrelo"));
@@ -34,7 +47,25 @@ void setApplicationIdentity()
     // Lets the desktop match the windows to the installed entry and its icon.
     QGuiApplication::setDesktopFileName(QStringLiteral("org.kavrelo.Brivane"));
     registerResources();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icons/brivaneIcon256.png")));
+    // The icon's first read loads Qt's image plugins, some 5 ms of a start:
+    // it is read beside the store's opening and the window's building.
+    windowIconRead() = std::async(std::launch::async, [] {
+        return QImage(QStringLiteral(":/icons/brivaneIcon256.png"));
+    });
+}
+
+void showWindowIcon()
+{
+    std::future<QImage> &read = windowIconRead();
+    if (read.valid())
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(read.get())));
+}
+
+void showMainWindow(MainWindow &window)
+{
+    // Before the window is made on screen, which then takes the icon with it.
+    showWindowIcon();
+    window.showMaximized();
 }
 
 bool isDemoRun(const QSettings &settings, const QStringList &arguments)
@@ -249,7 +280,7 @@ int runApplication(QApplication &app)
     MainWindow window(bluetoothUp ? &ble : nullptr, &recordDb, nullptr, MainWindow::FirstPage::AfterFirstPaint);
     window.setLogFilePath(DiagnosticsLog::filePath());
     window.showNotice(purgeNotice(purge));
-    window.showMaximized();
+    showMainWindow(window);
     const int result = app.exec();
     if (bluetoothUp)
         ble.stopWorker();

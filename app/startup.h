@@ -7,6 +7,7 @@
 
 class Ble;
 class InstanceLock;
+class MainWindow;
 class QApplication;
 class RecordDb;
 struct StoreLocation;
@@ -32,6 +33,7 @@ bool prepareApplication(QApplication &app, InstanceLock &instanceLock, RecordDb 
                         PurgeResult *purge = nullptr);
 
 // The steps of prepareApplication and runApplication, in their order.
+// Names the program and starts reading its window icon on a thread.
 void setApplicationIdentity();
 bool isDemoRun(const QSettings &settings, const QStringList &arguments);
 // False, after telling the user, when another running copy of the program
@@ -54,6 +56,11 @@ PurgeResult purgeExpiredRecords(RecordDb &recordDb, const QSettings &settings);
 // The window's status line after a purge; empty when nothing was removed.
 QString purgeNotice(const PurgeResult &purge);
 QString bluetoothFailureText(int code);
+// Gives the windows the icon setApplicationIdentity read, waiting for the
+// read if need be; once given, later calls do nothing.
+void showWindowIcon();
+// Shows the window maximized, with the program's icon.
+void showMainWindow(MainWindow &window);
 // Brings Bluetooth up and starts discovery; on failure shows the warning and
 // returns false, and the program runs as a viewer of stored records.
 bool startBluetooth(Ble &ble);

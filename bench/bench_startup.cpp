@@ -286,7 +286,7 @@ int runWindowChild(int argc, char **argv)
     // The first paint is marked, the program goes on to its page.
     runAfterFirstPaint(&window, [] { markStage("painted"); });
     new PageOnScreenProbe(&window);
-    window.showMaximized();
+    showMainWindow(window);
     markStage("shown");
     return app.exec();
 }

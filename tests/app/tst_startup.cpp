@@ -1,6 +1,7 @@
 #include "criticalmessage.h"
 #include "democopy.h"
 #include "instancelock.h"
+#include "mainwindow.h"
 #include "postgresserver.h"
 #include "recorddb.h"
 #include "sqlite3cli.h"
@@ -87,6 +88,7 @@ private slots:
     void noOpenGlIntegrationUnlessAsked_data();
     void noOpenGlIntegrationUnlessAsked();
     void identityAndTheOnlyResource();
+    void windowIconReadBesideTheStart();
     void criticalMessageBox();
 
     void demoDecision_data();
@@ -212,6 +214,8 @@ void TestStartup::identityAndTheOnlyResource()
     setApplicationIdentity();
     QCOMPARE(QCoreApplication::organizationName(), QStringLiteral("Kavrelo"));
     QCOMPARE(QCoreApplication::applicationName(), QStringLiteral("Brivane"));
+    // Read on a thread, given on asking.
+    showWindowIcon();
     QVERIFY(QApplication::windowIcon().availableSizes().contains(QSize(256, 256)));
 
     const QImage icon(QStringLiteral(":/icons/brivaneIcon256.png"));
@@ -222,6 +226,20 @@ void TestStartup::identityAndTheOnlyResource()
     QCOMPARE(QDir(QStringLiteral(":/icons")).entryList(), QStringList({"brivaneIcon256.png"}));
     QCOMPARE(readFile(":/icons/brivaneIcon256.png"),
              readFile(QStringLiteral(BRIVANE_SOURCE_DIR "/app/icons/brivaneIcon256.png")));
+}
+
+// The icon is read on a thread while the start goes on; the window is
+// shown with it.
+void TestStartup::windowIconReadBesideTheStart()
+{
+    QApplication::setWindowIcon(QIcon());
+    setApplicationIdentity();
+    MainWindow window(nullptr, nullptr);
+    showMainWindow(window);
+    QVERIFY(window.windowIcon().availableSizes().contains(QSize(256, 256)));
+    // As a pixmap holds it: premultiplied.
+    QCOMPARE(window.windowIcon().pixmap(256).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+             QImage(QStringLiteral(":/icons/brivaneIcon256.png")).convertToFormat(QImage::Format_ARGB32_Premultiplied));
 }
 
 void TestStartup::criticalMessageBox()
