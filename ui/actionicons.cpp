@@ -16,13 +16,13 @@ struct Shape
     QPointF to;
 };
 
-QIcon paintIcon(std::initializer_list<Shape> shapes)
+QIcon paintIcon(std::initializer_list<Shape> shapes, const QColor &colour = Qt::white)
 {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter.setBrush(Qt::NoBrush);
     for (const Shape &shape : shapes) {
         if (shape.kind == Shape::Rect)
@@ -65,4 +65,9 @@ QIcon makeDeviceConfigIcon()
 {
     return paintIcon({line(6, 9, 18, 9), line(6, 16, 18, 16), line(6, 23, 18, 23),
                       line(22, 10, 26, 14), line(24, 8, 28, 12)});
+}
+
+QIcon makeClearIcon()
+{
+    return paintIcon({line(10, 10, 22, 22), line(22, 10, 10, 22)}, QColor(0x8C, 0x95, 0x9F));
 }

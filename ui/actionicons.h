@@ -8,3 +8,5 @@ QIcon makeSaveIcon();
 QIcon makePrintIcon();
 QIcon makeDownloadIcon();
 QIcon makeDeviceConfigIcon();
+// A grey cross on a white field: a line edit's clear button.
+QIcon makeClearIcon();

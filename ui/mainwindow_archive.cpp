@@ -3,6 +3,7 @@
 // "О программе" box.
 #include "mainwindow.h"
 
+#include "clearbutton.h"
 #include "firstpagedrawer.h"
 #include "localclock.h"
 #include "recorddb.h"
@@ -46,7 +47,7 @@ QLineEdit *patientField(const char *name, const QString &placeholder, int maxLen
     edit->setToolTip(placeholder);
     edit->setAccessibleName(placeholder);
     edit->setMaxLength(maxLength);
-    edit->setClearButtonEnabled(true);
+    addClearButton(edit);
     return edit;
 }
 
@@ -81,7 +82,7 @@ QWidget *MainWindow::buildSearchBar(QWidget *parent)
     searchEdit->setPlaceholderText(QStringLiteral("Поиск: пациентка, № истории, метка, устройство"));
     searchEdit->setToolTip(QStringLiteral("Поиск записей (Ctrl+F)"));
     searchEdit->setAccessibleName(QStringLiteral("Поиск записей"));
-    searchEdit->setClearButtonEnabled(true);
+    addClearButton(searchEdit);
     layout->addWidget(searchEdit);
 
     auto *dates = new QHBoxLayout;
