@@ -151,7 +151,7 @@ MainWindow::MainWindow(Ble *ble, RecordDb *db, QWidget *parent, FirstPage firstP
     // empty or its newest record cannot be drawn.
     if (firstPage == FirstPage::AfterFirstPaint) {
         deferPages = true;
-        reloadRecordTree();
+        rebuildRecordTree(ListStart::FirstScreen);
         deferPages = false;
         pageTimer->stop();
         runAfterFirstPaint(this, [this] { showFirstPage(); });

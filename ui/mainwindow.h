@@ -134,6 +134,12 @@ private:
     // that failed or another record became current.
     void startFirstPage();
     void showFirstPage();
+    // The list's first page whole, or (at start-up) only the rows of a
+    // first screen, the rest to follow.
+    enum class ListStart { WholePage, FirstScreen };
+    void rebuildRecordTree(ListStart start);
+    // count more rows under the listed ones; false when none were listed.
+    bool loadRecords(int count);
     RecordFinder::Query searchQuery() const;
     // The search reads every record once; started in the background when
     // the user turns to the search, so typing rarely waits for it.

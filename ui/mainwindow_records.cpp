@@ -2,6 +2,7 @@
 // showing the selected one, storing downloaded records, clearing the store.
 #include "mainwindow.h"
 
+#include "afterfirstpaint.h"
 #include "ctgdrawer.h"
 #include "ctgscrollarea.h"
 #include "firstpagedrawer.h"
@@ -34,6 +35,10 @@ namespace {
 // The list reads this many records at a time, newest first; older ones
 // follow as the user scrolls to the end or asks for them.
 constexpr int kRecordPageSize = 1000;
+// At start-up the first page comes in two steps: rows enough for a tall
+// screen before the window's first paint, the rest once the newest page
+// is on screen.
+constexpr int kFirstScreenRows = 100;
 // Above every id SQLite issues: ids are 64-bit, and ids past 2^31 - 1 are
 // listed too.
 constexpr qint64 kAboveEveryId = std::numeric_limits<qint64>::max();
@@ -121,14 +126,20 @@ bool MainWindow::hasMoreRecords() const
 
 bool MainWindow::loadMoreRecords()
 {
+    // Up to the next whole page: a first screen's rows become a page.
+    return loadRecords(kRecordPageSize - listedCount % kRecordPageSize);
+}
+
+bool MainWindow::loadRecords(int count)
+{
     if (!db || !hasMoreRecords())
         return false;
     QVector<RecordInfo> page;
     if (searching) {
-        page = matches.mid(listedCount, kRecordPageSize);
+        page = matches.mid(listedCount, count);
     } else {
-        page = db->getRecordInfos(nextIdBefore, kRecordPageSize);
-        storeHasMore = page.size() == kRecordPageSize;
+        page = db->getRecordInfos(nextIdBefore, count);
+        storeHasMore = page.size() == count;
         if (!page.isEmpty())
             nextIdBefore = page.last().id;
     }
@@ -144,6 +155,11 @@ bool MainWindow::loadMoreRecords()
 }
 
 void MainWindow::reloadRecordTree()
+{
+    rebuildRecordTree(ListStart::WholePage);
+}
+
+void MainWindow::rebuildRecordTree(ListStart start)
 {
     {
         const QSignalBlocker block(dbTree);
@@ -165,7 +181,7 @@ void MainWindow::reloadRecordTree()
                 finder.load(*db);
             matches = finder.find(query);
         }
-        loadMoreRecords();
+        loadRecords(start == ListStart::FirstScreen ? kFirstScreenRows : kRecordPageSize);
     }
 
     QTreeWidgetItem *firstDay = dbTree->topLevelItem(0);
@@ -283,6 +299,14 @@ void MainWindow::showFirstPage()
     const qint64 id = firstPageDrawer ? firstPageDrawer->recordId() : 0;
     const FirstPageDrawer::Page page = firstPageDrawer ? firstPageDrawer->take() : FirstPageDrawer::Page();
     firstPageDrawer.reset();
+    // The rest of the list's first page once the page has reached the
+    // screen, on a turn of its own: what waits for that turn comes first.
+    runAfterFirstPaint(chartView->widget(), [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (listedCount < kRecordPageSize)
+                loadMoreRecords();
+        });
+    });
     if (id > 0 && currentRecordId() == id && !page.image.isNull()) {
         chartView->setPrescaledImage(page.image, page.scaled);
         recordPageShown = true;

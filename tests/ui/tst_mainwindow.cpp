@@ -53,6 +53,16 @@ bool isPlaceholder(const QImage &image)
     return image.size() == kPlaceholderSize;
 }
 
+// The listed records' ids, top to bottom.
+QList<int> listedIds(const QTreeWidget *tree)
+{
+    QList<int> ids;
+    for (int d = 0; d < tree->topLevelItemCount(); ++d)
+        for (int r = 0; r < tree->topLevelItem(d)->childCount(); ++r)
+            ids << itemId(tree->topLevelItem(d)->child(r));
+    return ids;
+}
+
 QString pathInTemp(const QString &name)
 {
     return BrivaneTest::IsolatedEnvironment::path(QStringLiteral("tmp/") + name);
@@ -399,13 +409,7 @@ private slots:
         w.show();
         QVERIFY(QTest::qWaitForWindowExposed(&w));
         auto *tree = named<QTreeWidget>(w, "dbTree");
-        const auto listed = [tree] {
-            QList<int> ids;
-            for (int d = 0; d < tree->topLevelItemCount(); ++d)
-                for (int r = 0; r < tree->topLevelItem(d)->childCount(); ++r)
-                    ids << itemId(tree->topLevelItem(d)->child(r));
-            return ids;
-        };
+        const auto listed = [tree] { return listedIds(tree); };
         QCOMPARE(listed().size(), 1000);
         const QString status = named<QLabel>(w, "listStatusLabel")->text();
         QVERIFY2(status.contains(QStringLiteral("Показано записей: 1000, есть более ранние")), qPrintable(status));
@@ -427,12 +431,40 @@ private slots:
         QVERIFY(named<QWidget>(w, "btnMoreRecords")->isHidden());
         QCOMPARE(named<QLabel>(w, "listStatusLabel")->text(), QStringLiteral("Записей: 2500"));
 
+        // At start-up the first screen's rows come before the first paint,
+        // the rest of the page once the newest page is on screen; the pages
+        // after it are whole pages again.
+        const int newest = db->saveRecord(syntheticRecordData(120), QByteArray(), 120,
+                                          localMs(2025, 4, 1, 8, 0), QString(), QStringLiteral("D"));
+        stored.insert(newest);
+        MainWindow started(nullptr, db.get(), nullptr, MainWindow::FirstPage::AfterFirstPaint);
+        auto *startedTree = named<QTreeWidget>(started, "dbTree");
+        QCOMPARE(listedIds(startedTree).size(), 100);
+        QVERIFY2(named<QLabel>(started, "listStatusLabel")->text().contains(
+                     QStringLiteral("Показано записей: 100, есть более ранние")),
+                 qPrintable(named<QLabel>(started, "listStatusLabel")->text()));
+        started.resize(1000, 700);
+        started.show();
+        QTRY_VERIFY(named<QWidget>(started, "btnSavePng")->isEnabled());
+        QTRY_COMPARE(listedIds(startedTree).size(), 1000);
+        QCOMPARE(itemId(startedTree->currentItem()), newest);
+        QVERIFY(named<QLabel>(started, "listStatusLabel")->text().contains(
+            QStringLiteral("Показано записей: 1000, есть более ранние")));
+        named<QPushButton>(started, "btnMoreRecords")->click();
+        const QList<int> twoPages = listedIds(startedTree);
+        QCOMPARE(twoPages.size(), 2000);
+        QCOMPARE(QSet<int>(twoPages.begin(), twoPages.end()).size(), 2000);
+        QCOMPARE(twoPages.first(), newest);
+        for (int i = 1; i < twoPages.size(); ++i)
+            QVERIFY(twoPages.at(i) < twoPages.at(i - 1));
+
         // Asking for them, without scrolling, reaches them too.
         MainWindow again(nullptr, db.get());
         auto *more = named<QPushButton>(again, "btnMoreRecords");
         more->click();
         more->click();
-        QCOMPARE(named<QTreeWidget>(again, "dbTree")->topLevelItemCount(), 25);
+        // 25 days of March and the newest record's day.
+        QCOMPARE(named<QTreeWidget>(again, "dbTree")->topLevelItemCount(), 26);
         QVERIFY(more->isHidden());
     }
 
