@@ -16,13 +16,13 @@ struct Shape
     QPointF to;
 };
 
-QIcon paintIcon(std::initializer_list<Shape> shapes, const QColor &colour = Qt::white)
+QIcon paintIcon(std::initializer_list<Shape> shapes)
 {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(colour, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
     painter.setBrush(Qt::NoBrush);
     for (const Shape &shape : shapes) {
         if (shape.kind == Shape::Rect)
@@ -69,5 +69,16 @@ QIcon makeDeviceConfigIcon()
 
 QIcon makeClearIcon()
 {
-    return paintIcon({line(10, 10, 22, 22), line(22, 10, 10, 22)}, QColor(0x8C, 0x95, 0x9F));
+    QPixmap pixmap(32, 32);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x6E, 0x77, 0x81));
+    painter.drawEllipse(QRectF(3, 3, 26, 26));
+    painter.setPen(QPen(Qt::white, 3, Qt::SolidLine, Qt::RoundCap));
+    painter.drawLine(QLineF(11, 11, 21, 21));
+    painter.drawLine(QLineF(21, 11, 11, 21));
+    painter.end();
+    return QIcon(pixmap);
 }

@@ -8,5 +8,5 @@ QIcon makeSaveIcon();
 QIcon makePrintIcon();
 QIcon makeDownloadIcon();
 QIcon makeDeviceConfigIcon();
-// A grey cross on a white field: a line edit's clear button.
+// A white cross on a grey disc: a line edit's clear button.
 QIcon makeClearIcon();
