@@ -11,8 +11,8 @@ namespace {
 class ClearButton : public QObject
 {
 public:
-    explicit ClearButton(QLineEdit *edit)
-        : QObject(edit), edit(edit), action(edit->addAction(makeClearIcon(), QLineEdit::TrailingPosition))
+    ClearButton(QLineEdit *edit, const QIcon &icon)
+        : QObject(edit), edit(edit), action(edit->addAction(icon, QLineEdit::TrailingPosition))
     {
         action->setObjectName(QStringLiteral("clearAction"));
         action->setText(QStringLiteral("Очистить"));
@@ -41,7 +41,9 @@ private:
 
 } // namespace
 
-void addClearButton(QLineEdit *edit)
+void addClearButtons(std::initializer_list<QLineEdit *> edits)
 {
-    new ClearButton(edit);
+    const QIcon icon = makeClearIcon();
+    for (QLineEdit *edit : edits)
+        new ClearButton(edit, icon);
 }

@@ -4,6 +4,7 @@
 #include "actionicons.h"
 #include "afterfirstpaint.h"
 #include "appsettingsdialog.h"
+#include "clearbutton.h"
 #include "ctgscrollarea.h"
 #include "deviceconfigdialog.h"
 #include "downloaddialog.h"
@@ -251,6 +252,7 @@ void MainWindow::buildLayout()
     QWidget *patientPanel = buildPatientPanel(leftPanel);
     patientPanel->setStyleSheet(QStringLiteral("QLineEdit[fresh=\"true\"] { background-color: #FFF4C7; }"));
     leftLayout->addWidget(patientPanel);
+    addClearButtons({searchEdit, patientNameEdit, hospitalNumberEdit, patientNoteEdit});
 
     emptyDbLabel = new QLabel(QStringLiteral("Нет сохранённых записей"), dbTree->viewport());
     emptyDbLabel->setObjectName(QStringLiteral("emptyDbLabel"));

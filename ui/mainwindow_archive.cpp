@@ -3,7 +3,6 @@
 // "О программе" box.
 #include "mainwindow.h"
 
-#include "clearbutton.h"
 #include "firstpagedrawer.h"
 #include "localclock.h"
 #include "recorddb.h"
@@ -47,7 +46,6 @@ QLineEdit *patientField(const char *name, const QString &placeholder, int maxLen
     edit->setToolTip(placeholder);
     edit->setAccessibleName(placeholder);
     edit->setMaxLength(maxLength);
-    addClearButton(edit);
     return edit;
 }
 
@@ -82,7 +80,6 @@ QWidget *MainWindow::buildSearchBar(QWidget *parent)
     searchEdit->setPlaceholderText(QStringLiteral("Поиск: пациентка, № истории, метка, устройство"));
     searchEdit->setToolTip(QStringLiteral("Поиск записей (Ctrl+F)"));
     searchEdit->setAccessibleName(QStringLiteral("Поиск записей"));
-    addClearButton(searchEdit);
     layout->addWidget(searchEdit);
 
     auto *dates = new QHBoxLayout;
@@ -288,9 +285,12 @@ void MainWindow::showPatientOf(qint64 id)
     // Another record: the offer made for a new one is over.
     patientHintLabel->hide();
     for (QLineEdit *edit : {patientNameEdit, hospitalNumberEdit, patientNoteEdit}) {
-        edit->setProperty("fresh", false);
-        edit->style()->unpolish(edit);
-        edit->style()->polish(edit);
+        // Polishing again applies the style sheet anew: only when it changes.
+        if (edit->property("fresh").toBool()) {
+            edit->setProperty("fresh", false);
+            edit->style()->unpolish(edit);
+            edit->style()->polish(edit);
+        }
         // The demonstration store is never written; a read-only one cannot be.
         edit->setReadOnly(!patientsWritable());
         edit->setEnabled(patientRecordId > 0);

@@ -48,7 +48,7 @@ void TestClearButton::shownForEditableText()
     QFETCH(bool, readOnlyFirst);
     QFETCH(bool, shown);
     QLineEdit edit;
-    addClearButton(&edit);
+    addClearButtons({&edit});
     if (readOnlyFirst)
         edit.setReadOnly(readOnly);
     edit.setText(text);
@@ -64,7 +64,7 @@ void TestClearButton::shownForEditableText()
 void TestClearButton::emptiesTheField()
 {
     QLineEdit edit;
-    addClearButton(&edit);
+    addClearButtons({&edit});
     edit.setText(QStringLiteral("117"));
     QSignalSpy changed(&edit, &QLineEdit::textChanged);
     clearAction(edit)->trigger();

@@ -822,12 +822,20 @@ private slots:
             QVERIFY2(!button->accessibleName().isEmpty(), name);
             QVERIFY2(!button->toolTip().isEmpty(), name);
         }
+        // So are the text fields' clear buttons.
+        for (const char *name : {"searchEdit", "patientNameEdit", "hospitalNumberEdit", "patientNoteEdit"}) {
+            auto *clear = named<QLineEdit>(w, name)->findChild<QAction *>(QStringLiteral("clearAction"));
+            QVERIFY2(clear, name);
+            QVERIFY2(!clear->text().isEmpty() && !clear->toolTip().isEmpty(), name);
+        }
     }
 
     // A stored download is offered for its patient without a box: its
     // fields stand out and take the typing.
     void downloadOffersThePatientFields()
     {
+        db->saveRecord(syntheticRecordData(60), QByteArray(), 60, localMs(2025, 3, 1, 9, 0),
+                       QStringLiteral("before"), QString());
         MainWindow w(nullptr, db.get());
         w.show();
         QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -847,6 +855,21 @@ private slots:
         QVERIFY(!named<QWidget>(w, "patientHintLabel")->isHidden());
         QVERIFY(named<QLineEdit>(w, "searchEdit")->text().isEmpty());
         QVERIFY(QApplication::activeModalWidget() == nullptr);
+        // Inside the frame, right of any text: the field's own background.
+        const auto background = [name] {
+            return name->grab().toImage().pixelColor(name->width() - 8, name->height() / 2);
+        };
+        QCOMPARE(background(), QColor(0xFF, 0xF4, 0xC7));
+        // Another record: the offer is over and the fields look as before.
+        auto *tree = named<QTreeWidget>(w, "dbTree");
+        QTreeWidgetItem *other = tree->itemBelow(tree->currentItem());
+        while (other && !other->data(0, Qt::UserRole).isValid())
+            other = tree->itemBelow(other);
+        QVERIFY(other);
+        tree->setCurrentItem(other);
+        QVERIFY(!name->property("fresh").toBool());
+        QVERIFY(background() != QColor(0xFF, 0xF4, 0xC7));
+        QVERIFY(named<QWidget>(w, "patientHintLabel")->isHidden());
     }
 
     void downloadedRecordIsStoredOnTheWorkerThread()
