@@ -24,6 +24,10 @@ public:
     {
         QSize viewport;
         int barHeight = 0;
+        bool operator==(const Room &other) const
+        {
+            return viewport == other.viewport && barHeight == other.barHeight;
+        }
     };
     Room room() const;
     // The size an image is scaled to in a view with that room, and the

@@ -45,48 +45,62 @@ void FirstPageDrawer::run(RecordDb &db, const QSize &window)
     // A page shrunk to the view is left to QImage::scaled, whose smoothing
     // averages what it drops.
     const QSize most = CtgScrollArea::scaledSize(page.image.size(), {window, 0});
-    QImage memory;
-    if (most.height() > page.image.height())
-        memory = newPageImage(most.width(), most.height());
+    const auto newMemory = [this, most] {
+        return most.height() > page.image.height() ? newPageImage(most.width(), most.height()) : QImage();
+    };
+    QImage memory = newMemory();
     if (!memory.isNull())
         memory.fill(Qt::white);
-    CtgScrollArea::Room target;
-    {
-        QMutexLocker lock(&mutex);
-        while (scalingWanted && !room)
-            roomGiven.wait(&mutex);
-        if (!room)
-            return;
-        target = *room;
+    // A desktop that maximizes the window once it is shown gives the view
+    // another room before the first paint: the page is scaled again for it.
+    for (;;) {
+        CtgScrollArea::Room target;
+        {
+            QMutexLocker lock(&mutex);
+            while (scalingWanted && !room)
+                roomGiven.wait(&mutex);
+            if (!room)
+                return;
+            target = *room;
+            room.reset();
+        }
+        if (!page.scaled.isNull()) {
+            // The last scaling's memory, kept for the next page, takes this one.
+            page.scaled = QImage();
+            memory = newMemory();
+        }
+        page.scaled = scaledInto(std::exchange(memory, QImage()), most, target);
     }
+}
+
+QImage FirstPageDrawer::scaledInto(QImage memory, const QSize &most, const CtgScrollArea::Room &target) const
+{
     const QSize size = CtgScrollArea::scaledSize(page.image.size(), target);
     if (memory.isNull() || size.height() < page.image.height() || size.width() > most.width()
-        || size.height() > most.height()) {
-        page.scaled = CtgScrollArea::scaledForRoom(page.image, target);
-        return;
-    }
+        || size.height() > most.height())
+        return CtgScrollArea::scaledForRoom(page.image, target);
     auto *kept = new QImage(std::move(memory));
     QImage scaled(kept->bits(), size.width(), size.height(), size.width() * 4, QImage::Format_RGB32,
                   releaseMemory, kept);
     if (scaled.isNull()) {
         delete kept;
-        page.scaled = CtgScrollArea::scaledForRoom(page.image, target);
-        return;
+        return CtgScrollArea::scaledForRoom(page.image, target);
     }
     QPainter painter(&scaled);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     painter.drawImage(QRect(QPoint(0, 0), size), page.image);
     painter.end();
-    page.scaled = scaled;
+    return scaled;
 }
 
 void FirstPageDrawer::scaleFor(const CtgScrollArea::Room &viewRoom)
 {
     QMutexLocker lock(&mutex);
-    if (room || !scalingWanted)
+    if (!scalingWanted || (lastRoom && *lastRoom == viewRoom))
         return;
     room = viewRoom;
+    lastRoom = viewRoom;
     roomGiven.wakeAll();
 }
 

@@ -19,7 +19,8 @@ class RecordDb;
 class FirstPageDrawer
 {
 public:
-    // window: the window's size, the most room it can give the view.
+    // window: the most room the window can give the view: its size, or
+    // the screen's free area when it will be maximized.
     FirstPageDrawer(RecordDb &db, qint64 recordId, const QSize &window);
     // Waits for the thread; a scaling not begun yet is dropped.
     ~FirstPageDrawer();
@@ -27,7 +28,8 @@ public:
     FirstPageDrawer &operator=(const FirstPageDrawer &) = delete;
 
     qint64 recordId() const { return id; }
-    // The view's room once it is laid out; the first one given counts.
+    // The view's room once it is laid out, and again whenever it changes
+    // before the page is taken; the page is scaled for the latest.
     void scaleFor(const CtgScrollArea::Room &room);
 
     struct Page
@@ -41,13 +43,17 @@ public:
 
 private:
     void run(RecordDb &db, const QSize &window);
+    // The page scaled for target, into memory (written beforehand for the
+    // page grown to most) where it fits.
+    QImage scaledInto(QImage memory, const QSize &most, const CtgScrollArea::Room &target) const;
     void finish();
 
     const qint64 id;
     QThread *thread = nullptr;
     QMutex mutex;
     QWaitCondition roomGiven;
-    std::optional<CtgScrollArea::Room> room;   // guarded by mutex
+    std::optional<CtgScrollArea::Room> room;       // not scaled for yet; guarded by mutex
+    std::optional<CtgScrollArea::Room> lastRoom;   // guarded by mutex
     bool scalingWanted = true;                 // guarded by mutex
     Page page;   // written by the thread only while it runs
 };

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QScreen>
 #include <QTimer>
 #include <QTreeWidget>
 #include <QVector>
@@ -282,8 +283,13 @@ void MainWindow::startFirstPage()
     // The newest record, which the list makes current; started before the
     // window is built, so the page is ready when the window is on screen.
     const qint64 newest = db ? db->getRecordIds(kAboveEveryId, 1).value(0) : 0;
-    if (newest > 0)
-        firstPageDrawer = std::make_unique<FirstPageDrawer>(*db, newest, size());
+    if (newest <= 0)
+        return;
+    // A maximized window can take the screen's whole free area.
+    QSize most = size();
+    if (const QScreen *shownOn = screen())
+        most = most.expandedTo(shownOn->availableGeometry().size());
+    firstPageDrawer = std::make_unique<FirstPageDrawer>(*db, newest, most);
 }
 
 void MainWindow::showEvent(QShowEvent *event)
@@ -291,6 +297,14 @@ void MainWindow::showEvent(QShowEvent *event)
     QMainWindow::showEvent(event);
     // Laid out now: the page is scaled for the view while the window paints.
     if (firstPageDrawer)
+        firstPageDrawer->scaleFor(chartView->room());
+}
+
+void MainWindow::resizeEvent(QResizeEvent *event)
+{
+    QMainWindow::resizeEvent(event);
+    // Maximized by the desktop once shown: scaled for the view's new room.
+    if (firstPageDrawer && isVisible())
         firstPageDrawer->scaleFor(chartView->room());
 }
 

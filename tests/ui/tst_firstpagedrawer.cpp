@@ -76,6 +76,38 @@ private slots:
         QVERIFY(meanDifference(result.scaled, expected) < 1.0);
     }
 
+    void scaledForTheLatestRoom_data()
+    {
+        QTest::addColumn<CtgScrollArea::Room>("first");
+        QTest::addColumn<CtgScrollArea::Room>("latest");
+        const int w = page.width();
+        const int h = page.height();
+        QTest::newRow("taller, as a desktop maximizes the shown window")
+            << CtgScrollArea::Room{QSize(3 * w, h * 5 / 4), 17} << CtgScrollArea::Room{QSize(3 * w, h * 4 / 3), 17};
+        QTest::newRow("past the memory written beforehand")
+            << CtgScrollArea::Room{QSize(3 * w, h * 5 / 4), 17} << CtgScrollArea::Room{QSize(3 * w, h * 2), 17};
+        QTest::newRow("shrunk") << CtgScrollArea::Room{QSize(3 * w, h * 5 / 4), 17}
+                                << CtgScrollArea::Room{QSize(w / 2, h * 7 / 10), 17};
+        QTest::newRow("the same room again")
+            << CtgScrollArea::Room{QSize(3 * w, h * 5 / 4), 17} << CtgScrollArea::Room{QSize(3 * w, h * 5 / 4), 17};
+    }
+
+    // The view's room changed before the page was taken (a desktop that
+    // maximizes the window after showing it): the page comes scaled for the
+    // latest room, whether or not the first was scaled for already.
+    void scaledForTheLatestRoom()
+    {
+        QFETCH(CtgScrollArea::Room, first);
+        QFETCH(CtgScrollArea::Room, latest);
+        FirstPageDrawer drawer(*db, id, QSize(3 * page.width(), page.height() * 3 / 2));
+        drawer.scaleFor(first);
+        drawer.scaleFor(latest);
+        const FirstPageDrawer::Page result = drawer.take();
+        QCOMPARE(result.scaled.size(), CtgScrollArea::scaledSize(page.size(), latest));
+        const QImage expected = page.scaled(result.scaled.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        QVERIFY(meanDifference(result.scaled, expected) < 1.0);
+    }
+
     // Taken before the view had a room: the page comes unscaled, and the
     // window scales it itself.
     void takenWithoutARoom()
