@@ -77,8 +77,7 @@ public:
     void setLogFilePath(const QString &path) { logFilePath = path; }
 
 protected:
-    void showEvent(QShowEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
 
 public slots:
     // Hands a downloaded record to the store's intake and answers its id.

@@ -292,19 +292,12 @@ void MainWindow::startFirstPage()
     firstPageDrawer = std::make_unique<FirstPageDrawer>(*db, newest, most);
 }
 
-void MainWindow::showEvent(QShowEvent *event)
+void MainWindow::paintEvent(QPaintEvent *event)
 {
-    QMainWindow::showEvent(event);
-    // Laid out now: the page is scaled for the view while the window paints.
+    QMainWindow::paintEvent(event);
+    // On screen at its size now (a desktop may maximize a window after it is
+    // shown): the page is scaled for the view while the rest paints.
     if (firstPageDrawer)
-        firstPageDrawer->scaleFor(chartView->room());
-}
-
-void MainWindow::resizeEvent(QResizeEvent *event)
-{
-    QMainWindow::resizeEvent(event);
-    // Maximized by the desktop once shown: scaled for the view's new room.
-    if (firstPageDrawer && isVisible())
         firstPageDrawer->scaleFor(chartView->room());
 }
 
