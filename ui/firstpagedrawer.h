@@ -19,8 +19,8 @@ class RecordDb;
 class FirstPageDrawer
 {
 public:
-    // window: the most room the window can give the view: its size, or
-    // the screen's free area when it will be maximized.
+    // window: the most room the window can give the view, its size grown
+    // to the screen's free area (the program's window is maximized).
     FirstPageDrawer(RecordDb &db, qint64 recordId, const QSize &window);
     // Waits for the thread; a scaling not begun yet is dropped.
     ~FirstPageDrawer();

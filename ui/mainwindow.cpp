@@ -1,5 +1,4 @@
 #include "mainwindow.h"
-#include "mainwindowsize.h"
 
 #include "actionicons.h"
 #include "afterfirstpaint.h"
@@ -10,6 +9,7 @@
 #include "downloaddialog.h"
 #include "downloadresultbox.h"
 #include "firstpagedrawer.h"
+#include "mainwindowsize.h"
 #include "recorddb.h"
 #include "singlelinetext.h"
 
